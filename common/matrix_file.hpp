@@ -1,0 +1,37 @@
+// The binary matrix file and the names under which the programs look for it.
+//
+// A matrix of order n is n*n native little-endian 32-bit ints in row-major
+// order with no header; element (r, c) lies at byte 4*(r*n + c).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// Prefix, the size text exactly as typed, extension: "A" + "007" + ".bin".
+std::string matrix_file_name(std::string_view prefix, std::string_view size_text,
+                             std::string_view extension);
+
+// The order that goes with a size text is whatever atoi makes of it.
+int order_of(const char* size_text);
+
+constexpr std::int64_t element_offset(std::int64_t n, std::int64_t r, std::int64_t c) {
+    return 4 * (r * n + c);
+}
+
+constexpr std::int64_t matrix_bytes(std::int64_t n) { return 4 * n * n; }
+
+// Length in bytes of a regular file, or nothing when there is no such file.
+std::optional<std::int64_t> regular_file_size(const std::string& path);
+
+// Why the file cannot serve as an input matrix of order n; empty when it can.
+std::string input_matrix_problem(const std::string& path, int n);
+
+// Why an existing file cannot be opened for reading and writing; empty when it can.
+// Opening it this way changes nothing in it.
+std::string writable_file_problem(const std::string& path);
+
+}  // namespace kit

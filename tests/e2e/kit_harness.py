@@ -1,0 +1,133 @@
+"""What the end-to-end tests share: a fresh directory per case, the programs
+run in it (MPI ones under the real mpirun), matrix files, and a reference
+multiply in 32-bit wrap-around arithmetic."""
+
+import glob
+import os
+import signal
+import subprocess
+import tempfile
+import unittest
+from collections import Counter
+
+import numpy as np
+
+BIN_DIR = os.environ.get("KIT_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+MPIEXEC = os.environ.get("KIT_MPIEXEC", "mpirun")
+
+
+def mpi_slots():
+    """The number of slots mpirun gives this machine: its physical cores."""
+    cores = set()
+    for cpu in os.sched_getaffinity(0):
+        topology = f"/sys/devices/system/cpu/cpu{cpu}/topology"
+        try:
+            with open(f"{topology}/physical_package_id") as package, open(f"{topology}/core_id") as core:
+                cores.add((package.read().strip(), core.read().strip()))
+        except OSError:
+            cores.add(("cpu", str(cpu)))
+    return max(1, len(cores))
+
+
+def mpirun_flags(processes):
+    """Exactly the flags this machine needs for a run of that many processes."""
+    flags = []
+    if os.geteuid() == 0:
+        flags.append("--allow-run-as-root")
+    if processes > mpi_slots():
+        # Idle ranks that busy-poll would starve the ones with work to do.
+        flags += ["--oversubscribe", "--mca", "mpi_yield_when_idle", "1"]
+    return flags
+
+
+def mpirun_command(processes, program, *args):
+    return [MPIEXEC, "-np", str(processes), *mpirun_flags(processes), program_path(program), *args]
+
+
+def program_path(program):
+    return os.path.join(os.path.abspath(BIN_DIR), program)
+
+
+class Result:
+    def __init__(self, status, stdout, stderr):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+
+    @property
+    def text(self):
+        return self.stdout.decode()
+
+    def lines(self):
+        return self.text.splitlines(keepends=True)
+
+
+def run_command(command, cwd, stdin=b"", timeout=60, env=None):
+    """Runs a command in its own process group; a run past the timeout is
+    killed with everything it started and reported as a failure."""
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True, env=env)
+    try:
+        stdout, stderr = process.communicate(stdin, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        raise AssertionError(f"timed out after {timeout} s: {' '.join(command)}")
+    return Result(process.returncode, stdout, stderr)
+
+
+def reference_multiply(a, b):
+    """C = A x B modulo 2^32, in 64-bit integers (whose wrap keeps the low
+    32 bits exact) and then cut to 32 bits."""
+    product = a.astype(np.int64) @ b.astype(np.int64)
+    return (product & 0xFFFFFFFF).astype(np.uint32).view(np.int32)
+
+
+def random_matrix(n, rng, low=-10, high=10):
+    return rng.integers(low, high + 1, size=(n, n), dtype=np.int64).astype(np.int32)
+
+
+class KitTestCase(unittest.TestCase):
+    """Each case runs in a fresh temporary directory, removed afterwards."""
+
+    def setUp(self):
+        self._directory = tempfile.TemporaryDirectory(prefix="kit-test-")
+        self.dir = self._directory.name
+
+    def tearDown(self):
+        self._directory.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run_program(self, program, *args, stdin=b"", timeout=60, env=None):
+        return run_command([program_path(program), *args], self.dir, stdin, timeout, env)
+
+    def run_mpi(self, processes, program, *args, timeout=60):
+        return run_command(mpirun_command(processes, program, *args), self.dir, b"", timeout)
+
+    def write_bytes(self, name, data):
+        with open(self.path(name), "wb") as file:
+            file.write(data)
+
+    def read_bytes(self, name):
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def write_matrix(self, name, matrix):
+        self.write_bytes(name, np.asarray(matrix, dtype="<i4").tobytes())
+
+    def read_matrix(self, name, n):
+        values = np.frombuffer(self.read_bytes(name), dtype="<i4")
+        self.assertEqual(values.size, n * n, f"{name} holds {values.size} ints, not {n * n}")
+        return values.reshape(n, n)
+
+    def files(self):
+        return sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.dir, "*")))
+
+    def snapshot(self):
+        """Every file of the directory with its bytes, to show what a run changed."""
+        return {name: self.read_bytes(name) for name in self.files()}
+
+    def assertLineMultiset(self, result, expected_lines):
+        self.assertEqual(Counter(result.lines()), Counter(expected_lines), result.text)

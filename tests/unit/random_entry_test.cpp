@@ -1,0 +1,52 @@
+#include "random_entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct RuleCase {
+    std::int32_t r;
+    std::int32_t entry;
+};
+
+TEST(RandomEntryRule, BoundaryValuesOfR) {
+    const RuleCase cases[] = {
+        {0, -10},          {1, -9},          {966367641, -1}, {966367642, 0},
+        {1181116005, 0},   {1181116006, 1},  {2147483646, 9}, {2147483647, 10},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kit::random_entry_from(c.r), c.entry) << "r = " << c.r;
+}
+
+TEST(BListRule, BoundaryValuesOfR) {
+    const RuleCase cases[] = {
+        {214748364, 0}, {214748365, 1}, {2147483646, 9}, {2147483647, 10},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kit::b_list_entry_from(c.r), c.entry) << "r = " << c.r;
+}
+
+// The generators must write glibc's own sequence for their seed.
+TEST(GlibcRandom, MatchesSrandAndRand) {
+    const unsigned seeds[] = {0u, 1u, 2u, 12345u, 1766374000u, 2147483647u, 2147483648u, 4294967295u};
+    for (unsigned seed : seeds) {
+        std::srand(seed);
+        kit::GlibcRandom random(seed);
+        for (int i = 0; i < 20000; ++i) {
+            ASSERT_EQ(random.next(), std::rand()) << "seed " << seed << ", draw " << i;
+        }
+    }
+}
+
+TEST(NonzeroRandomEntry, SkipsZerosAndTakesTheSameDraws) {
+    const unsigned seed = 42;
+    kit::GlibcRandom random(seed);
+    std::srand(seed);
+    for (int i = 0; i < 1000; ++i) {
+        std::int32_t expected = 0;
+        while (expected == 0) expected = kit::random_entry_from(std::rand());
+        ASSERT_EQ(kit::nonzero_random_entry(random), expected);
+    }
+}
+
+}  // namespace
