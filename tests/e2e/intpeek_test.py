@@ -8,6 +8,7 @@ each screen is compared whole."""
 
 import os
 import re
+import select
 import shlex
 import shutil
 import subprocess
@@ -345,6 +346,37 @@ class FilesThatDoNotEnd(IntpeekCase):
         n = int(match.group(1))
         self.assertGreaterEqual(n, 1000)
         self.assertEqual(screens[1:], [menu(self.name, n), ""])
+
+
+class FileChangedAfterStartUp(IntpeekCase):
+    def read_until(self, stream, ending):
+        output, deadline = b"", time.monotonic() + RUN_TIMEOUT
+        while not output.endswith(ending):
+            remaining = deadline - time.monotonic()
+            self.assertGreater(remaining, 0, f"no {ending!r} in {output!r}")
+            if select.select([stream], [], [], remaining)[0]:
+                chunk = os.read(stream.fileno(), 4096)
+                self.assertTrue(chunk, f"output ended before {ending!r}: {output!r}")
+                output += chunk
+        return output
+
+    def test_records_the_file_no_longer_holds_show_0(self):
+        self.write_file_of(3)
+        process = subprocess.Popen([kh.program_path("intpeek"), self.name], cwd=self.dir, env=ENV,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # The count is fixed once the menu waits for a selection.
+            output = self.read_until(process.stdout, b"Enter selection: ")
+            os.truncate(self.path(self.name), 4)
+            rest, _ = process.communicate(b"1\n\nx\n", timeout=RUN_TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        listing = header(self.name, 3) + record_line(1, 3, value_of(1)) + record_line(2, 3, 0) + record_line(3, 3, 0)
+        self.assertEqual(process.returncode, 0)
+        self.assertEqual((output + rest).decode().split(CLEAR),
+                         [start_up(self.name, 3), menu(self.name, 3), listing + END, menu(self.name, 3), ""])
 
 
 class LargeFiles(IntpeekCase):
