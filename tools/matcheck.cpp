@@ -34,6 +34,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "matrix_file.hpp"
@@ -114,8 +115,6 @@ class MatrixFile {
 public:
     MatrixFile(std::string name, std::int64_t n)
         : name_(std::move(name)), n_(n), stream_(std::fopen(name_.c_str(), "rb"), &std::fclose) {}
-
-    const std::string& name() const { return name_; }
 
     // False when the file cannot be opened or ends before the row does.
     bool read_row(std::int64_t r, std::span<std::int32_t> row) {
