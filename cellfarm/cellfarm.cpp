@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "matrix_file.hpp"
@@ -138,7 +139,7 @@ bool read_row(MPI_File file, int n, int row, std::int32_t* into) {
 }
 
 void print_progress(int handed_out, int entries) {
-    // Single precision, as the progress of this program has always been shown.
+    // In single precision: the figures printed are those of that arithmetic.
     const float percent = static_cast<float>(handed_out) * 100.0f / static_cast<float>(entries);
     std::printf("Loop number is %d, program is %3.2f percent done.\n", handed_out,
                 static_cast<double>(percent));
@@ -148,20 +149,22 @@ void print_progress(int handed_out, int entries) {
 // Hands out entries 0 to n*n-1 in order, each to the worker that asks next,
 // then stops every worker. False if a row could not be read; the run still
 // goes to its end so that no process waits forever.
-bool run_master(int rank, int processes, int n, Buffers& buffers, MPI_File a, MPI_File bt) {
+bool run_master(int rank, int processes, const RunNames& names, Buffers& buffers, MPI_File a,
+                MPI_File bt) {
     std::printf("Master node (%d) says hi \n", rank);
     std::fflush(stdout);
+    const int n = names.n;
     const int entries = n * n;
     std::int32_t* order = buffers.order.data();
-    bool rows_read = true;
+    bool a_read = true, bt_read = true;
     for (int k = 0; k < entries; ++k) {
         int run_flag = 0;
         MPI_Status request;
         MPI_Recv(&run_flag, 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request),
                  MPI_COMM_WORLD, &request);
         order[0] = k;
-        rows_read &= read_row(a, n, k / n, order + 1);
-        rows_read &= read_row(bt, n, k % n, order + 1 + n);
+        a_read = read_row(a, n, k / n, order + 1) && a_read;
+        bt_read = read_row(bt, n, k % n, order + 1 + n) && bt_read;
         MPI_Send(order, 2 * n + 1, MPI_INT, request.MPI_SOURCE, kit::tag(kit::Tag::work_order),
                  MPI_COMM_WORLD);
         const int handed_out = k + 1;
@@ -178,11 +181,11 @@ bool run_master(int rank, int processes, int n, Buffers& buffers, MPI_File a, MP
         MPI_Recv(&run_flag, 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request),
                  MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
-    if (!rows_read) {
-        std::fprintf(stderr, "%s: could not read every row of A and of the transposed B\n", program);
-        std::fflush(stderr);
+    for (const auto& [read, name] : {std::pair{a_read, &names.a}, std::pair{bt_read, &names.bt}}) {
+        if (!read) std::fprintf(stderr, "%s: %s: not every row could be read\n", program, name->c_str());
     }
-    return rows_read;
+    std::fflush(stderr);
+    return a_read && bt_read;
 }
 
 // Writes the n*n results, in whatever order they come, each at its own place.
@@ -193,7 +196,7 @@ bool run_collector(int n, Buffers& buffers, MPI_File c, const std::string& c_nam
         MPI_Recv(result, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result), MPI_COMM_WORLD,
                  MPI_STATUS_IGNORE);
         const MPI_Offset offset = static_cast<MPI_Offset>(result[0]) * 4;
-        all_written &= MPI_File_write_at(c, offset, &result[1], 1, MPI_INT, MPI_STATUS_IGNORE) ==
+        all_written = MPI_File_write_at(c, offset, &result[1], 1, MPI_INT, MPI_STATUS_IGNORE) ==
                        MPI_SUCCESS;
     }
     if (!all_written) {
@@ -228,7 +231,7 @@ void run_worker(int rank, int n, const std::string& processor, Buffers& buffers)
 // Rank 0 is the master, rank 1 the collector, every other rank a worker.
 bool run_role(int rank, int processes, int n, const RunNames& names, const std::string& processor,
               Buffers& buffers, const kit::MpiFile& a, const kit::MpiFile& bt, const kit::MpiFile& c) {
-    if (rank == 0) return run_master(rank, processes, n, buffers, a.get(), bt.get());
+    if (rank == 0) return run_master(rank, processes, names, buffers, a.get(), bt.get());
     if (rank == 1) return run_collector(n, buffers, c.get(), names.c);
     run_worker(rank, n, processor, buffers);
     return true;
