@@ -229,11 +229,11 @@ void run_worker(int rank, int n, const std::string& processor, Buffers& buffers)
 }
 
 // Rank 0 is the master, rank 1 the collector, every other rank a worker.
-bool run_role(int rank, int processes, int n, const RunNames& names, const std::string& processor,
+bool run_role(int rank, int processes, const RunNames& names, const std::string& processor,
               Buffers& buffers, const kit::MpiFile& a, const kit::MpiFile& bt, const kit::MpiFile& c) {
     if (rank == 0) return run_master(rank, processes, names, buffers, a.get(), bt.get());
-    if (rank == 1) return run_collector(n, buffers, c.get(), names.c);
-    run_worker(rank, n, processor, buffers);
+    if (rank == 1) return run_collector(names.n, buffers, c.get(), names.c);
+    run_worker(rank, names.n, processor, buffers);
     return true;
 }
 
@@ -278,12 +278,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    bool done = run_role(rank, mpi.size(), n, names, processor, buffers, a, bt, c);
+    bool done = run_role(rank, mpi.size(), names, processor, buffers, a, bt, c);
 
     // C is complete once its close has returned everywhere.
     a.close();
     bt.close();
     c.close();
-    done &= scratch_file_removed(rank, names.bt);
+    done = scratch_file_removed(rank, names.bt) && done;
     return kit::all_ranks_agree(done) ? 0 : 1;
 }
