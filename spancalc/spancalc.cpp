@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "matrix_file.hpp"
 #include "mpi_kit.hpp"
@@ -60,12 +62,11 @@ Span span_of(int rank, int size) {
 std::string files_problem() {
     std::string problem = kit::input_matrix_problem(fnameA, order);
     if (problem.empty()) problem = kit::input_matrix_problem(fnameB, order);
-    if (problem.empty()) {
-        problem = kit::writable_file_problem(fnameC);
-        if (!problem.empty()) {
-            problem += std::string(" (it is not created here: rawfill C ") +
-                       SPANCALC_ORDER_TEXT(SPANCALC_ORDER) + " makes one)";
-        }
+    if (problem.empty()) problem = kit::writable_file_problem(fnameC);
+    std::error_code no_answer;
+    if (!problem.empty() && !std::filesystem::exists(fnameC, no_answer)) {
+        problem += std::string(" (it is not created here: rawfill C ") +
+                   SPANCALC_ORDER_TEXT(SPANCALC_ORDER) + " makes one)";
     }
     return problem;
 }

@@ -134,20 +134,41 @@ class Refusals(SpancalcCase):
              "B10.bin: holds 0 bytes, fewer than the 400 of a matrix of order 10"),
             ("C missing", {"A10.bin": full, "B10.bin": full},
              "C10.bin: No such file or directory (it is not created here: rawfill C 10 makes one)"),
+            ("C a directory", {"A10.bin": full, "B10.bin": full, "C10.bin": "directory"},
+             "C10.bin: Is a directory"),
+            # Opens for writing, but its length cannot be set.
+            ("C a pipe", {"A10.bin": full, "B10.bin": full, "C10.bin": "pipe"},
+             "C10.bin: cannot be set to 400 bytes"),
         ]
         for name, files, message in cases:
             with self.subTest(name):
-                for old in self.files():
-                    os.remove(self.path(old))
-                for file_name, data in files.items():
-                    self.write_bytes(file_name, data)
-                before = self.snapshot()
+                self.make_files(files)
+                before = self.regular_files()
                 result = self.run_mpi(3, small_build(10), timeout=30)
                 self.assertNotEqual(result.status, 0)
                 self.assertEqual(result.stdout, b"")
                 own = [line for line in result.stderr.decode().splitlines() if line.startswith("spancalc")]
                 self.assertEqual(own, [f"spancalc: {message}"], result.stderr.decode())
-                self.assertEqual(self.snapshot(), before)
+                self.assertEqual(self.regular_files(), before)
+
+    def make_files(self, files):
+        for old in self.files():
+            if os.path.isdir(self.path(old)):
+                os.rmdir(self.path(old))
+            else:
+                os.remove(self.path(old))
+        for name, data in files.items():
+            if data == "directory":
+                os.mkdir(self.path(name))
+            elif data == "pipe":
+                os.mkfifo(self.path(name))
+            else:
+                self.write_bytes(name, data)
+
+    def regular_files(self):
+        """The names in the directory, with the bytes of the regular files."""
+        return {name: self.read_bytes(name) if os.path.isfile(self.path(name)) else None
+                for name in self.files()}
 
 
 class Order1000(SpancalcCase):
