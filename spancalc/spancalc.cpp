@@ -57,17 +57,23 @@ Span span_of(int rank, int size) {
     return {first, last};
 }
 
-// Checked on rank 0 before any collective open, so that a run that cannot
-// work leaves every file as it was.
-std::string files_problem() {
-    std::string problem = kit::input_matrix_problem(fnameA, order);
-    if (problem.empty()) problem = kit::input_matrix_problem(fnameB, order);
-    if (problem.empty()) problem = kit::writable_file_problem(fnameC);
+// C must exist beforehand, since it is opened without being created.
+std::string c_file_problem() {
+    std::string problem = kit::writable_file_problem(fnameC);
     std::error_code no_answer;
     if (!problem.empty() && !std::filesystem::exists(fnameC, no_answer)) {
         problem += std::string(" (it is not created here: rawfill C ") +
                    SPANCALC_ORDER_TEXT(SPANCALC_ORDER) + " makes one)";
     }
+    return problem;
+}
+
+// Checked on rank 0 before any collective open, so that a run that cannot
+// work leaves every file as it was.
+std::string files_problem() {
+    std::string problem = kit::input_matrix_problem(fnameA, order);
+    if (problem.empty()) problem = kit::input_matrix_problem(fnameB, order);
+    if (problem.empty()) problem = c_file_problem();
     return problem;
 }
 

@@ -127,6 +127,7 @@ class Refusals(SpancalcCase):
         full = matrix.astype("<i4").tobytes()
         cases = [
             ("A missing", {"B10.bin": full, "C10.bin": b"old"}, "A10.bin: No such file or directory"),
+            ("A first of all missing", {}, "A10.bin: No such file or directory"),
             ("B missing", {"A10.bin": full, "C10.bin": b"old"}, "B10.bin: No such file or directory"),
             ("A short", {"A10.bin": full[:-1], "B10.bin": full, "C10.bin": b"old"},
              "A10.bin: holds 399 bytes, fewer than the 400 of a matrix of order 10"),
