@@ -210,5 +210,35 @@ class Refusals(RowfarmCase):
                 self.clear()
 
 
+class FailuresUnderWay(RowfarmCase):
+    """A file that passes the checks at start but cannot be written: a FIFO
+    that has a reader, on which every seek fails."""
+
+    def run_with_fifo(self, name):
+        self.write_inputs("3", np.eye(3), np.eye(3))
+        os.mkfifo(self.path(name))
+        reader = os.open(self.path(name), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            return self.run_mpi(4, "rowfarm", "3", timeout=30)
+        finally:
+            os.close(reader)
+
+    def own_stderr_lines(self, result):
+        return [line for line in result.stderr.decode().splitlines() if line.startswith("rowfarm")]
+
+    def test_a_c_that_cannot_be_written_fails_the_run_after_every_row_is_in(self):
+        result = self.run_with_fifo("C3.bin")
+        self.assertNotEqual(result.status, 0)
+        self.assertEqual(self.own_stderr_lines(result), ["rowfarm: C3.bin: write failed"])
+        self.assertRunLines(result, 3, 4)
+        self.assertEqual(self.files(), ["A3.bin", "B3.bin", "C3.bin"])
+
+    def test_a_transposed_b_file_that_cannot_be_written_ends_the_run(self):
+        result = self.run_with_fifo("BT3.bin")
+        self.assertNotEqual(result.status, 0)
+        self.assertEqual(self.own_stderr_lines(result), ["rowfarm: BT3.bin: write failed; run abandoned"])
+        self.assertEqual(self.files(), ["A3.bin", "B3.bin", "C3.bin"])  # C: made by the collector meanwhile
+
+
 if __name__ == "__main__":
     unittest.main()
