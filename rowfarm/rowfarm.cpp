@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
     kit::MpiSession mpi(argc, argv);
     const std::string host = kit::processor_name();
 
-    // All ranks agree that the run can go ahead, or leave together.
+    // All ranks agree that the run can go ahead, or leave together with status 1.
     if (!run_can_start(mpi, argc, n, names)) return 1;
 
     // Rank 0 masters, rank 1 collects, every other rank works.
@@ -301,5 +301,5 @@ int main(int argc, char** argv) {
     } else {
         run_worker(host, mpi.rank(), n, buffers);
     }
-    return 0;
+    return 0;  // MPI_Finalize as `mpi` goes out of scope
 }
