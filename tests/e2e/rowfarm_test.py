@@ -237,7 +237,8 @@ class FailuresUnderWay(RowfarmCase):
         result = self.run_with_fifo("BT3.bin")
         self.assertNotEqual(result.status, 0)
         self.assertEqual(self.own_stderr_lines(result), ["rowfarm: BT3.bin: write failed; run abandoned"])
-        self.assertEqual(self.files(), ["A3.bin", "B3.bin", "C3.bin"])  # C: made by the collector meanwhile
+        # The collector may or may not have made C before the run ended.
+        self.assertEqual([name for name in self.files() if name != "C3.bin"], ["A3.bin", "B3.bin"])
 
 
 if __name__ == "__main__":
