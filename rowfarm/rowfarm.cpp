@@ -121,23 +121,24 @@ std::string master_files_problem(const FileNames& names, int n) {
     return problem;
 }
 
+// Each file has one user, so each rank checks the files that it will use.
+std::string own_files_problem(int rank, const FileNames& names, int n) {
+    if (rank == 0) return master_files_problem(names, n);
+    if (rank == 1) return output_file_problem(names.c);
+    return {};
+}
+
 // Every rank learns whether the run can go ahead before any role starts, so
-// no rank is left waiting for one that has given up; each problem is
-// reported once, by the rank that found it. Nothing is written yet: C keeps
-// its contents when the run is refused.
+// no rank is left waiting for one that has given up; a problem is reported
+// once, by one rank. Nothing is written yet: C keeps its contents when the
+// run is refused.
 bool run_can_start(const kit::MpiSession& mpi, int argc, int n, const FileNames& names) {
     const std::string problem = start_problem(argc, n, mpi.size());
     if (!problem.empty()) {
         if (mpi.rank() == 0) report(problem);
         return false;
     }
-    const bool master = mpi.rank() == 0;
-    if (!kit::root_finds_no_problem(mpi.rank(), program, master ? master_files_problem(names, n) : "")) {
-        return false;
-    }
-    const std::string c_problem = mpi.rank() == 1 ? output_file_problem(names.c) : "";
-    if (!c_problem.empty()) report(c_problem);
-    return kit::all_ranks_agree(c_problem.empty());
+    return kit::no_rank_finds_a_problem(mpi.rank(), program, own_files_problem(mpi.rank(), names, n));
 }
 
 void send_order(const std::vector<std::int32_t>& order, int worker) {

@@ -173,6 +173,9 @@ class Refusals(RowfarmCase):
                 os.mkdir(self.path(name))
             return setup
 
+        def both(first, second):
+            return lambda: (first(), second())
+
         cases = [  # name, processes, arguments, change to the good files, stderr line
             ("one process", 1, ["3"], None,
              "needs at least 3 processes (master, collector and a worker), started with 1"),
@@ -192,6 +195,8 @@ class Refusals(RowfarmCase):
              "B3.bin: holds 32 bytes, fewer than the 36 of a matrix of order 3"),
             ("C impossible", 4, ["3"], make_directory("C3.bin"), "C3.bin: Is a directory"),
             ("transposed-B file impossible", 4, ["3"], make_directory("BT3.bin"), "BT3.bin: Is a directory"),
+            ("B short and C impossible", 4, ["3"], both(shorten("B3.bin"), make_directory("C3.bin")),
+             "B3.bin: holds 32 bytes, fewer than the 36 of a matrix of order 3"),
         ]
         rng = np.random.default_rng(3)
         for name, processes, arguments, change, message in cases:
