@@ -76,31 +76,30 @@ def die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def remove_shm_segments(names):
-    for segment in glob.glob("/dev/shm/*"):
-        if any(name in os.path.basename(segment) for name in names):
-            try:
-                os.unlink(segment)
-            except OSError:
-                pass
+def remove_file(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def made_by_a_run_that_is_gone(name):
+    owner = re.search(rf"{PREFIX}(\d+)", name)
+    return owner is not None and owner_is_gone(int(owner.group(1)))
 
 
 def remove_stale_clusters():
     """Removes the namespaces, directories and shared-memory segments of runs
     whose process has ended without cleaning up (killed on a timeout, say)."""
-    pattern = re.compile(rf"^{PREFIX}(\d+)")
     for namespace in namespaces():
-        match = pattern.match(namespace)
-        if match and owner_is_gone(int(match.group(1))):
+        if made_by_a_run_that_is_gone(namespace):
             remove_namespace(namespace)
-    for directory in glob.glob(os.path.join(tempfile.gettempdir(), f"{PREFIX}*-*")):
-        match = pattern.match(os.path.basename(directory))
-        if match and owner_is_gone(int(match.group(1))):
+    for directory in glob.glob(os.path.join(tempfile.gettempdir(), f"{PREFIX}*")):
+        if made_by_a_run_that_is_gone(os.path.basename(directory)):
             shutil.rmtree(directory, ignore_errors=True)
-    stale = [f"{PREFIX}{pid}" for pid in {int(m.group(1)) for m in
-             (pattern.match(os.path.basename(s)) for s in glob.glob("/dev/shm/*")) if m}
-             if owner_is_gone(pid)]
-    remove_shm_segments(stale)
+    for segment in glob.glob(f"/dev/shm/*{PREFIX}*"):
+        if made_by_a_run_that_is_gone(os.path.basename(segment)):
+            remove_file(segment)
 
 
 def why_no_hosts():
@@ -193,11 +192,12 @@ class Cluster:
         """Safe to call more than once."""
         for namespace in [*self.namespaces, self.switch]:
             remove_namespace(namespace)
-        remove_shm_segments([self.tag])
+        # Shared-memory segments carry the host name of the rank that made them.
+        for segment in glob.glob(f"/dev/shm/*{self.tag}*"):
+            remove_file(segment)
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
             self.dir = ""
-
 
     def on_host(self, host, command):
         """The command line that runs a command on a host, under its name."""
