@@ -1,47 +1,62 @@
-// Hands 32-bit values to a stdio stream in blocks, so that a generator keeps a
-// fixed amount of memory whatever the size of the file it writes.
+// Writes a generator's output through a stdio stream in large blocks, so that
+// memory stays at one block whatever the size of the file.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace kit {
 
+// Bytes per block: 1 MiB writes cost about half as much as 64 KiB ones.
+constexpr std::size_t block_bytes = 1 << 20;
+
+template <typename Element>
 class BlockWriter {
 public:
-    explicit BlockWriter(std::FILE* file) : file_(file) {}
+    static constexpr std::size_t capacity = block_bytes / sizeof(Element);
+
+    // The stream's own buffer would only split each block into two writes.
+    explicit BlockWriter(std::FILE* file) : file_(file) { std::setvbuf(file_, nullptr, _IONBF, 0); }
     ~BlockWriter() { flush(); }
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
 
-    void put(std::int32_t value) {
-        block_[length_++] = value;
-        if (length_ == block_.size()) flush();
+    // The block being filled, `length()` elements of it in use.
+    Element* block() { return block_.data(); }
+    std::size_t length() const { return length_; }
+    std::size_t room() const { return capacity - length_; }
+
+    // Counts `count` more elements, written into block() past length(), as used.
+    void commit(std::size_t count) {
+        length_ += count;
+        if (length_ == capacity) flush();
     }
 
-    // Puts `count` zeros.
+    void put(Element value) {
+        block_[length_] = value;
+        commit(1);
+    }
+
     void put_zeros(std::uint64_t count) {
         while (count > 0) {
-            const std::size_t room = block_.size() - length_;
-            const std::size_t run = count < room ? static_cast<std::size_t>(count) : room;
-            std::fill_n(block_.begin() + length_, run, 0);
-            length_ += run;
+            const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(count, room()));
+            std::fill_n(block() + length_, run, Element{});
+            commit(run);
             count -= run;
-            if (length_ == block_.size()) flush();
         }
     }
 
     void flush() {
-        std::fwrite(block_.data(), sizeof(std::int32_t), length_, file_);
+        std::fwrite(block_.data(), sizeof(Element), length_, file_);
         length_ = 0;
     }
 
 private:
     std::FILE* file_;
-    std::array<std::int32_t, 16384> block_{};
+    std::vector<Element> block_ = std::vector<Element>(capacity);
     std::size_t length_ = 0;
 };
 

@@ -1,25 +1,68 @@
 #include "random_entry.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 namespace kit {
+namespace {
 
-GlibcRandom::GlibcRandom(unsigned seed) {
+constexpr std::size_t degree = 31;
+constexpr std::size_t separation = 3;
+constexpr std::size_t discarded = 10 * degree;
+
+// glibc's seeding: word i is 16807 times word i-1 modulo 2^31 - 1, by
+// Schrage's method, in the widths glibc uses.
+std::array<std::uint32_t, degree> seeded_words(unsigned seed) {
     if (seed == 0) seed = 1;
-    // state[i] = 16807 * state[i-1] mod (2^31 - 1), by Schrage's method, in
-    // the widths glibc uses.
-    std::int32_t word = static_cast<std::int32_t>(seed);
-    state_[0] = static_cast<std::uint32_t>(word);
-    for (int i = 1; i < degree; ++i) {
+    std::array<std::uint32_t, degree> words{};
+    auto word = static_cast<std::int32_t>(seed);
+    words[0] = static_cast<std::uint32_t>(word);
+    for (std::size_t i = 1; i < degree; ++i) {
         const long hi = word / 127773;
         const long lo = word % 127773;
         long next = 16807 * lo - 2836 * hi;
         if (next < 0) next += 2147483647;
         word = static_cast<std::int32_t>(next);
-        state_[i] = static_cast<std::uint32_t>(word);
+        words[i] = static_cast<std::uint32_t>(word);
     }
-    // glibc throws away the first ten rounds of the state.
-    for (int i = 0; i < 10 * degree; ++i) next();
+    return words;
+}
+
+}  // namespace
+
+void to_random_entries(std::int32_t* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) values[i] = random_entry_from(values[i]);
+}
+
+GlibcRandom::GlibcRandom(unsigned seed) {
+    // The 31 seeded words, read from the place where glibc adds next, are the
+    // 31 sums before the first; glibc then throws away ten rounds of sums.
+    const std::array<std::uint32_t, degree> words = seeded_words(seed);
+    std::array<std::uint32_t, degree + discarded> sums{};
+    for (std::size_t i = 0; i < degree; ++i) sums[i] = words[(separation + i) % degree];
+    for (std::size_t k = degree; k < sums.size(); ++k) sums[k] = sums[k - degree] + sums[k - separation];
+    std::copy(sums.end() - history, sums.end(), sums_.end() - history);
+    position_ = sums_.size();
+}
+
+void GlibcRandom::refill() {
+    std::copy(sums_.end() - history, sums_.end(), sums_.begin());
+    std::uint32_t* x = sums_.data();
+    for (std::size_t k = history; k < sums_.size(); ++k) {
+        x[k] = x[k - 12] + x[k - 31] + x[k - 34] + x[k - 37] + x[k - 40];
+    }
+    position_ = history;
+}
+
+void GlibcRandom::fill(std::int32_t* values, std::size_t count) {
+    while (count > 0) {
+        if (position_ == sums_.size()) refill();
+        const std::size_t run = std::min(count, sums_.size() - position_);
+        for (std::size_t i = 0; i < run; ++i) values[i] = static_cast<std::int32_t>(sums_[position_ + i] >> 1);
+        position_ += run;
+        values += run;
+        count -= run;
+    }
 }
 
 unsigned seed_from_clock() { return static_cast<unsigned>(std::time(nullptr)); }

@@ -14,7 +14,7 @@ const kit::GeneratorTexts eyefill_texts{
 // Row by row: the zeros before the diagonal, the diagonal entry, the zeros
 // after it. Only diagonal positions draw from the generator.
 void write_diagonal_layout(std::FILE* file, std::int64_t order, kit::GlibcRandom& random) {
-    kit::BlockWriter out(file);
+    kit::BlockWriter<std::int32_t> out(file);
     const auto n = static_cast<std::uint64_t>(order);
     for (std::uint64_t row = 0; row < n; ++row) {
         out.put_zeros(row);

@@ -1,4 +1,5 @@
 // rawfill: a binary matrix file with a random entry at every position.
+#include <algorithm>
 #include <cstdint>
 
 #include "block_writer.hpp"
@@ -12,9 +13,16 @@ const kit::GeneratorTexts rawfill_texts{
     "Mucked up name.\n", ".bin", "wb"};
 
 void write_full_layout(std::FILE* file, std::int64_t order, kit::GlibcRandom& random) {
-    kit::BlockWriter out(file);
-    const auto positions = static_cast<std::uint64_t>(order) * static_cast<std::uint64_t>(order);
-    for (std::uint64_t p = 0; p < positions; ++p) out.put(kit::random_entry_from(random.next()));
+    kit::BlockWriter<std::int32_t> out(file);
+    auto remaining = static_cast<std::uint64_t>(order) * static_cast<std::uint64_t>(order);
+    while (remaining > 0) {
+        const std::size_t count = std::min<std::uint64_t>(remaining, out.room());
+        std::int32_t* values = out.block() + out.length();
+        random.fill(values, count);
+        kit::to_random_entries(values, count);
+        out.commit(count);
+        remaining -= count;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // textfill: a text matrix file, each value written as by "%d " and each row
 // ended by a line break.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "block_writer.hpp"
 #include "random_entry.hpp"
 #include "size_generator.hpp"
 
@@ -14,55 +17,49 @@ const kit::GeneratorTexts textfill_texts{
     "Required use: ./textfill A n   where 'A' is matrix name, 'n' is size.",
     "Unacceptible name.\n", ".txt", "w"};
 
-// Entries lie from -10 to 10, so their texts are made once and copied, which
-// costs far less than a printf call per value.
-struct EntryText {
-    char bytes[8];
-    std::size_t length;
-};
-
-std::array<EntryText, 21> make_entry_texts() {
-    std::array<EntryText, 21> texts{};
-    for (int value = -10; value <= 10; ++value) {
-        EntryText& text = texts[value + 10];
-        text.length = static_cast<std::size_t>(std::snprintf(text.bytes, sizeof text.bytes, "%d ", value));
-    }
-    return texts;
-}
-
-class TextWriter {
+// Entries lie from -10 to 10, so their texts ("%d ", at most 4 bytes) are
+// made once and copied, which costs far less than a printf call per value.
+class EntryTexts {
 public:
-    explicit TextWriter(std::FILE* file) : file_(file) {}
-    ~TextWriter() { flush(); }
-    TextWriter(const TextWriter&) = delete;
-    TextWriter& operator=(const TextWriter&) = delete;
-
-    void put(const char* bytes, std::size_t length) {
-        if (length_ + length > buffer_.size()) flush();
-        std::memcpy(buffer_.data() + length_, bytes, length);
-        length_ += length;
+    EntryTexts() {
+        for (int value = -10; value <= 10; ++value) {
+            char text[8];
+            lengths_[value + 10] = static_cast<std::size_t>(std::snprintf(text, sizeof text, "%d ", value));
+            std::memcpy(&texts_[value + 10], text, 4);
+        }
     }
-    void flush() {
-        std::fwrite(buffer_.data(), 1, length_, file_);
-        length_ = 0;
+
+    // Copies all four bytes and returns the length of the text itself.
+    std::size_t copy(std::int32_t value, char* destination) const {
+        std::memcpy(destination, &texts_[value + 10], 4);
+        return lengths_[value + 10];
     }
 
 private:
-    std::FILE* file_;
-    std::array<char, 65536> buffer_{};
-    std::size_t length_ = 0;
+    std::array<std::uint32_t, 21> texts_{};
+    std::array<std::size_t, 21> lengths_{};
 };
 
 void write_text_layout(std::FILE* file, std::int64_t order, kit::GlibcRandom& random) {
-    static const std::array<EntryText, 21> entry_texts = make_entry_texts();
-    TextWriter out(file);
+    const EntryTexts texts;
+    kit::BlockWriter<char> out(file);
+    std::vector<std::int32_t> entries(4096);
     const auto n = static_cast<std::uint64_t>(order);
     for (std::uint64_t row = 0; row < n; ++row) {
-        for (std::uint64_t column = 0; column < n; ++column) {
-            const EntryText& text = entry_texts[kit::random_entry_from(random.next()) + 10];
-            out.put(text.bytes, text.length);
+        for (std::uint64_t left = n; left > 0;) {
+            // Room for the longest texts of a whole batch, so that the copies
+            // below need no test of their own.
+            if (out.room() < 4 * entries.size()) out.flush();
+            const std::size_t count = std::min<std::uint64_t>(left, entries.size());
+            random.fill(entries.data(), count);
+            kit::to_random_entries(entries.data(), count);
+            char* text = out.block() + out.length();
+            std::size_t length = 0;
+            for (std::size_t i = 0; i < count; ++i) length += texts.copy(entries[i], text + length);
+            out.commit(length);
+            left -= count;
         }
-        out.put("\n", 1);
+        out.put('\n');
     }
 }
 

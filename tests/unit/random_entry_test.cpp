@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -17,6 +18,28 @@ TEST(RandomEntryRule, BoundaryValuesOfR) {
         {1181116005, 0},   {1181116006, 1},  {2147483646, 9}, {2147483647, 10},
     };
     for (const auto& c : cases) EXPECT_EQ(kit::random_entry_from(c.r), c.entry) << "r = " << c.r;
+}
+
+// The rule as the division that defines it.
+std::int32_t entry_by_division(std::int32_t r) {
+    const double q = r / 2147483647.0;
+    const double x = 20.0 * q - 10.0;
+    return static_cast<std::int32_t>(x);
+}
+
+TEST(RandomEntryRule, EqualsTheDivisionForEveryR) {
+    std::int64_t differences = 0;
+    for (std::int64_t r = 0; r <= 2147483647; ++r) {
+        const auto value = static_cast<std::int32_t>(r);
+        differences += kit::random_entry_from(value) != entry_by_division(value);
+    }
+    EXPECT_EQ(differences, 0);
+}
+
+TEST(RandomEntryRule, ConvertsBlocksInPlace) {
+    std::int32_t values[] = {0, 966367642, 2147483647, 1};
+    kit::to_random_entries(values, 4);
+    EXPECT_EQ(std::vector<std::int32_t>(values, values + 4), (std::vector<std::int32_t>{-10, 0, 10, -9}));
 }
 
 TEST(BListRule, BoundaryValuesOfR) {
