@@ -126,7 +126,7 @@ class Output:
         for line in stream:
             keep(line.decode())
 
-    def wait_for(self, pattern, timeout=60):
+    def wait_for(self, pattern, timeout=30):
         """Returns once a line of stdout matches; fails after the timeout."""
         deadline = time.monotonic() + timeout
         while (left := deadline - time.monotonic()) > 0:

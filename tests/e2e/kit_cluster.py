@@ -178,6 +178,8 @@ class Cluster:
             run("ip", "-n", self.switch, "link", "set", f"port{i}", "master", "br0", "up")
             run("ip", "-n", namespace, "addr", "add", f"{self.addresses[i]}/24", "dev", "eth0")
             run("ip", "-n", namespace, "link", "set", "eth0", "up")
+            # A rank reaches the daemon of its own host at the host's address,
+            # and such traffic goes through the loopback device.
             run("ip", "-n", namespace, "link", "set", "lo", "up")
 
     def _write_files(self):
@@ -223,7 +225,7 @@ class Cluster:
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True, preexec_fn=die_with_parent)
 
-    def run(self, processes, command, cwd, timeout=60):
+    def run(self, processes, command, cwd, timeout=30):
         process = self.start(processes, command, cwd)
         try:
             stdout, stderr = process.communicate(timeout=timeout)
