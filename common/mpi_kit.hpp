@@ -78,6 +78,22 @@ inline bool root_finds_no_problem(int rank, const char* program, const std::stri
     return ok != 0;
 }
 
+// Every rank's own verdict, agreed by all. `problem` is this rank's text of
+// why the run cannot go on (empty when it can), for what only this rank can
+// see, such as the files of its own host; the lowest rank with a problem
+// prints it, once, to stderr.
+inline bool no_rank_finds_a_problem(int rank, const char* program, const std::string& problem) {
+    int size = 0;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    int first_with_problem = problem.empty() ? size : rank;
+    MPI_Allreduce(MPI_IN_PLACE, &first_with_problem, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first_with_problem == rank) {
+        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+        std::fflush(stderr);
+    }
+    return first_with_problem == size;
+}
+
 inline std::string processor_name() {
     char name[MPI_MAX_PROCESSOR_NAME] = {};
     int length = 0;
