@@ -1,0 +1,181 @@
+// spancalc: C = A x B for square matrices of one fixed order. Every process
+// computes one contiguous span of the entries of C; the processes send no
+// messages and meet only in the three files. Each element of A and B is
+// fetched with its own single-int MPI_File_read_at at the moment the dot
+// product needs it, and each entry of C is written as soon as it is computed:
+// this per-element access is what the program is for.
+#include <mpi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "matrix_file.hpp"
+#include "mpi_kit.hpp"
+#include "wrapping.hpp"
+
+// The one place that fixes the order. The test build compiles the same source
+// with a small order given on the compiler's command line.
+#ifndef SPANCALC_ORDER
+#define SPANCALC_ORDER 1000
+#endif
+
+#define SPANCALC_TEXT(x) #x
+#define SPANCALC_ORDER_TEXT(x) SPANCALC_TEXT(x)
+
+namespace {
+
+constexpr const char* program = "spancalc";
+
+constexpr int order = SPANCALC_ORDER;
+constexpr int entries = order * order;
+constexpr int last_index = entries - 1;
+constexpr int int_bytes = 4;
+constexpr int row_bytes = int_bytes * order;
+constexpr int file_bytes = int_bytes * entries;
+static_assert(order > 0 && order <= 23170, "every byte offset must fit a 32-bit int");
+
+// The matrix file names for the size text of the order, "A1000.bin" and so on.
+constexpr const char* fnameA = "A" SPANCALC_ORDER_TEXT(SPANCALC_ORDER) ".bin";
+constexpr const char* fnameB = "B" SPANCALC_ORDER_TEXT(SPANCALC_ORDER) ".bin";
+constexpr const char* fnameC = "C" SPANCALC_ORDER_TEXT(SPANCALC_ORDER) ".bin";
+
+// Entry indexes first to last, both included; empty when first > last.
+struct Span {
+    int first;
+    int last;
+};
+
+// Every rank gets entries / size entries; the last rank takes the remainder
+// too, and so everything when there are more ranks than entries.
+Span span_of(int rank, int size) {
+    const int length = entries / size;
+    const int first = length * rank;
+    const int last = rank == size - 1 ? last_index : length * (rank + 1) - 1;
+    return {first, last};
+}
+
+// C must exist beforehand, since it is opened without being created.
+std::string c_file_problem() {
+    std::string problem = kit::writable_file_problem(fnameC);
+    std::error_code no_answer;
+    if (!problem.empty() && !std::filesystem::exists(fnameC, no_answer)) {
+        problem += std::string(" (it is not created here: rawfill C ") +
+                   SPANCALC_ORDER_TEXT(SPANCALC_ORDER) + " makes one)";
+    }
+    return problem;
+}
+
+// Checked on rank 0 before any collective open, so that a run that cannot
+// work leaves every file as it was.
+std::string files_problem() {
+    std::string problem = kit::input_matrix_problem(fnameA, order);
+    if (problem.empty()) problem = kit::input_matrix_problem(fnameB, order);
+    if (problem.empty()) problem = c_file_problem();
+    return problem;
+}
+
+// The verdict of all ranks on a step that each did for itself; rank 0 names
+// the problem when any rank failed.
+bool every_rank_managed(bool managed_here, int rank, const std::string& problem) {
+    if (kit::all_ranks_agree(managed_here)) return true;
+    if (rank == 0) {
+        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+        std::fflush(stderr);
+    }
+    return false;
+}
+
+bool opened_everywhere(kit::MpiFile& file, const char* name, int mode, int rank) {
+    const bool opened = file.open(name, mode) == MPI_SUCCESS;
+    return every_rank_managed(opened, rank, std::string(name) + ": cannot be opened by every process");
+}
+
+bool sized_everywhere(kit::MpiFile& file, int rank) {
+    const bool sized = MPI_File_set_size(file.get(), file_bytes) == MPI_SUCCESS;
+    return every_rank_managed(sized, rank,
+                              std::string(fnameC) + ": cannot be set to " +
+                                  std::to_string(file_bytes) + " bytes");
+}
+
+// One int at a byte offset; false when the read fails or finds no int there.
+bool read_cell(MPI_File file, MPI_Offset offset, std::int32_t& cell) {
+    MPI_Status status;
+    if (MPI_File_read_at(file, offset, &cell, 1, MPI_INT, &status) != MPI_SUCCESS) return false;
+    int count = 0;
+    MPI_Get_count(&status, MPI_INT, &count);
+    return count == 1;
+}
+
+bool write_cell(MPI_File file, MPI_Offset offset, std::int32_t cell) {
+    MPI_Status status;
+    if (MPI_File_write_at(file, offset, &cell, 1, MPI_INT, &status) != MPI_SUCCESS) return false;
+    int count = 0;
+    MPI_Get_count(&status, MPI_INT, &count);
+    return count == 1;
+}
+
+// Computes and writes the entries of the span in ascending order, printing
+// the line of each diagonal entry after its write. Stops at the first read or
+// write that fails, so that the caller can refuse the whole product.
+bool compute_span(Span span, MPI_File a, MPI_File b, MPI_File c, int rank, const std::string& host) {
+    for (int i = span.first; i <= span.last; ++i) {
+        const int row = i / order + 1;     // counts from 1
+        const int column = i % order + 1;  // counts from 1
+        std::int32_t sum = 0;
+        std::int32_t a_cell = 0;
+        std::int32_t b_cell = 0;
+        for (int k = 0; k < order; ++k) {
+            // Along row - 1 of A, 4 bytes a step; down column - 1 of B, a row a step.
+            const MPI_Offset a_offset = MPI_Offset{row - 1} * row_bytes + MPI_Offset{k} * int_bytes;
+            const MPI_Offset b_offset = MPI_Offset{k} * row_bytes + MPI_Offset{column - 1} * int_bytes;
+            if (!read_cell(a, a_offset, a_cell) || !read_cell(b, b_offset, b_cell)) return false;
+            sum = kit::wrapping_add(sum, kit::wrapping_mul(a_cell, b_cell));
+        }
+        const std::int32_t c_cell = sum;
+        if (!write_cell(c, MPI_Offset{i} * int_bytes, c_cell)) return false;
+        if (row == column) {
+            std::printf("[%s]: Node %d, for entry %d computed a value of %d\n", host.c_str(), rank, i, sum);
+            std::fflush(stdout);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kit::MpiSession mpi(argc, argv);
+    const int rank = mpi.rank();
+
+    // Refuse before touching anything when a file cannot serve.
+    if (!kit::root_finds_no_problem(rank, program, rank == 0 ? files_problem() : std::string())) return 1;
+
+    kit::MpiFile a;
+    kit::MpiFile b;
+    kit::MpiFile c;
+    if (!opened_everywhere(a, fnameA, MPI_MODE_RDONLY, rank)) return 1;
+    if (!opened_everywhere(b, fnameB, MPI_MODE_RDONLY, rank)) return 1;
+    if (!opened_everywhere(c, fnameC, MPI_MODE_RDWR, rank)) return 1;
+    if (!sized_everywhere(c, rank)) return 1;
+    const std::string host = kit::processor_name();
+
+    const Span span = span_of(rank, mpi.size());
+    std::printf("Node %d initializing, will be working on entries %d through %d. \n", rank, span.first, span.last);
+    std::fflush(stdout);
+
+    const bool computed = compute_span(span, a.get(), b.get(), c.get(), rank, host);
+    if (!every_rank_managed(computed, rank,
+                            std::string(fnameC) + ": not every entry could be computed and written " +
+                                "(a read of " + fnameA + " or " + fnameB + " or a write failed); " +
+                                "it does not hold the product")) {
+        return 1;
+    }
+
+    a.close();
+    b.close();
+    c.close();
+    return 0;
+}
