@@ -1,0 +1,250 @@
+"""rowfarm under the real mpirun: products against the reference multiply,
+every output line of every rank, the files a run leaves, and the refusals."""
+
+import os
+import re
+import socket
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(__file__))
+import kit_harness as kh  # noqa: E402
+
+HOST = socket.gethostname()
+LINE = re.compile(r"\[(?P<host>[^\]]*)\]: Node \((?P<rank>-?\d+)\) - ")
+ROW_LINE = re.compile(r"Received row (-?\d+) of Matrix A from Node 0\.\n")
+
+
+def master_lines():
+    return [f"[{HOST}]: Node (0) - Initializing. \n",
+            f"[{HOST}]: Node (0) - We are performing the tranpose of B\n",
+            f"[{HOST}]: Node (0) - Transpose of B complete\n",
+            f"[{HOST}]: Node (0) -  All work has been dished out, time for dinner.\n"]
+
+
+def collector_lines():
+    return [f"[{HOST}]: Node (1) - Initializing. \n",
+            f"[{HOST}]: Node (1) - All work has been done. \n"]
+
+
+def worker_lines(rank, rows):
+    prefix = f"[{HOST}]: Node ({rank}) - "
+    return ([prefix + "Initializing. \n"]
+            + [prefix + f"Received row {r} of Matrix A from Node 0.\n" for r in [*rows, -2]]
+            + [prefix + "Received message to stop work from Node 0. \n",
+               prefix + f"Computed {len(rows)} rows of Matrix C. \n"])
+
+
+class RowfarmCase(kh.KitTestCase):
+    def lines_by_rank(self, result):
+        ranks = {}
+        for line in result.lines():
+            match = LINE.match(line)
+            self.assertIsNotNone(match, f"unexpected line {line!r}")
+            self.assertEqual(match["host"], HOST)
+            ranks.setdefault(int(match["rank"]), []).append(line)
+        return ranks
+
+    def assertRunLines(self, result, n, processes):
+        """Checks every line of a run, in order within each rank, and gives
+        the rows that each worker reported, in the order it got them."""
+        ranks = self.lines_by_rank(result)
+        self.assertEqual(sorted(ranks), list(range(processes)), result.text)
+        self.assertEqual(ranks[0], master_lines())
+        self.assertEqual(ranks[1], collector_lines())
+        rows_of = {}
+        for rank in range(2, processes):
+            rows = [int(m[1]) for line in ranks[rank] if (m := ROW_LINE.search(line))][:-1]
+            self.assertEqual(ranks[rank], worker_lines(rank, rows))
+            self.assertEqual(rows, sorted(rows), f"worker {rank} got rows out of order")
+            rows_of[rank] = rows
+        self.assertEqual(sorted(r for rows in rows_of.values() for r in rows), list(range(n)))
+        return rows_of
+
+    def run_rowfarm(self, processes, size_text, timeout=60):
+        result = self.run_mpi(processes, "rowfarm", size_text, timeout=timeout)
+        self.assertEqual(result.status, 0, result.stderr.decode())
+        return result
+
+    def clear(self):
+        for name in self.files():
+            path = self.path(name)
+            if os.path.isdir(path):
+                os.rmdir(path)
+            else:
+                os.remove(path)
+
+    def write_inputs(self, size_text, a, b):
+        self.write_matrix(f"A{size_text}.bin", a)
+        self.write_matrix(f"B{size_text}.bin", b)
+
+
+class Products(RowfarmCase):
+    def test_two_by_two(self):
+        self.write_inputs("2", [[1, 2], [3, 4]], [[5, 6], [7, 8]])
+        result = self.run_rowfarm(4, "2")
+        self.assertRunLines(result, 2, 4)
+        self.assertEqual(self.read_matrix("C2.bin", 2).tolist(), [[19, 22], [43, 50]])
+        self.assertEqual(self.files(), ["A2.bin", "B2.bin", "C2.bin"])
+
+    def test_random_matrices_against_the_reference(self):
+        rng = np.random.default_rng(4)
+        full_range = {"low": -2**31, "high": 2**31 - 1}
+        cases = [  # name, n, processes, entry range
+            ("one entry", 1, 3, {}),
+            ("one worker", 7, 3, {}),
+            ("two workers", 64, 4, {}),
+            ("six workers", 200, 8, {}),
+            ("more workers than rows", 3, 9, {}),
+            ("sums and products wrap", 7, 4, full_range),
+        ]
+        for name, n, processes, entries in cases:
+            with self.subTest(name, n=n, processes=processes):
+                a, b = kh.random_matrix(n, rng, **entries), kh.random_matrix(n, rng, **entries)
+                self.write_inputs(str(n), a, b)
+                # A longer C from before is replaced by one of exactly n*n ints.
+                self.write_matrix(f"C{n}.bin", np.full(n * n + 5, -7))
+                result = self.run_rowfarm(processes, str(n))
+                rows_of = self.assertRunLines(result, n, processes)
+                if processes == 3:
+                    self.assertEqual(rows_of[2], list(range(n)))
+                np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
+                self.assertNotIn(f"BT{n}.bin", self.files())
+
+    def test_only_the_first_n_by_n_ints_of_longer_inputs_are_read(self):
+        rng = np.random.default_rng(5)
+        a, b = kh.random_matrix(5, rng), kh.random_matrix(5, rng)
+        self.write_matrix("A5.bin", np.append(a.ravel(), [99] * 7))
+        self.write_matrix("B5.bin", np.append(b.ravel(), [-99] * 3))
+        self.assertRunLines(self.run_rowfarm(4, "5"), 5, 4)
+        np.testing.assert_array_equal(self.read_matrix("C5.bin", 5), kh.reference_multiply(a, b))
+
+
+class SizeTexts(RowfarmCase):
+    def test_names_use_the_size_text_as_typed(self):
+        rng = np.random.default_rng(7)
+        a, b = kh.random_matrix(7, rng), kh.random_matrix(7, rng)
+        self.write_inputs("007", a, b)
+        self.assertRunLines(self.run_rowfarm(4, "007"), 7, 4)
+        np.testing.assert_array_equal(self.read_matrix("C007.bin", 7), kh.reference_multiply(a, b))
+        self.assertEqual(self.files(), ["A007.bin", "B007.bin", "C007.bin"])
+
+    def test_order_zero(self):
+        cases = [  # size text, processes
+            ("0", 3),
+            ("0", 5),
+            ("x", 4),  # not a number: order 0 under the names Ax.bin, Bx.bin, Cx.bin
+        ]
+        for size_text, processes in cases:
+            with self.subTest(size_text=size_text, processes=processes):
+                self.clear()
+                self.write_bytes(f"A{size_text}.bin", b"")
+                self.write_bytes(f"B{size_text}.bin", b"")
+                self.write_bytes(f"C{size_text}.bin", b"old contents")
+                result = self.run_rowfarm(processes, size_text)
+                expected = master_lines() + collector_lines()
+                for rank in range(2, processes):
+                    expected += worker_lines(rank, [])
+                self.assertLineMultiset(result, expected)
+                self.assertRunLines(result, 0, processes)
+                self.assertEqual(self.read_bytes(f"C{size_text}.bin"), b"")
+                self.assertEqual(self.files(), sorted(f"{m}{size_text}.bin" for m in "ABC"))
+
+
+class Refusals(RowfarmCase):
+    def contents(self):
+        """Every entry of the directory: the bytes of a file, None for a directory."""
+        return {name: None if os.path.isdir(self.path(name)) else self.read_bytes(name)
+                for name in self.files()}
+
+    def test_refused_runs_end_at_once_and_change_nothing(self):
+        def remove(name):
+            return lambda: os.remove(self.path(name))
+
+        def shorten(name):
+            return lambda: self.write_matrix(name, [1] * 8)
+
+        def make_directory(name):
+            def setup():
+                if os.path.exists(self.path(name)):
+                    os.remove(self.path(name))
+                os.mkdir(self.path(name))
+            return setup
+
+        def both(first, second):
+            return lambda: (first(), second())
+
+        cases = [  # name, processes, arguments, change to the good files, stderr line
+            ("one process", 1, ["3"], None,
+             "needs at least 3 processes (master, collector and a worker), started with 1"),
+            ("two processes", 2, ["3"], None,
+             "needs at least 3 processes (master, collector and a worker), started with 2"),
+            ("no size", 4, [], None, "no size given; usage: mpirun -np N rowfarm SIZE"),
+            ("negative order", 4, ["-1"], None, "order -1 is negative"),
+            ("order too large", 4, ["46341"], None,
+             "order 46341 is too large: n*n + n + processes must not exceed 2147483647 (order at most 46340)"),
+            ("A missing", 4, ["3"], remove("A3.bin"), "A3.bin: No such file or directory"),
+            ("B missing", 4, ["3"], remove("B3.bin"), "B3.bin: No such file or directory"),
+            ("A unreadable", 4, ["3"], make_directory("A3.bin"), "A3.bin: not a regular file"),
+            ("B unreadable", 4, ["3"], make_directory("B3.bin"), "B3.bin: not a regular file"),
+            ("A short", 4, ["3"], shorten("A3.bin"),
+             "A3.bin: holds 32 bytes, fewer than the 36 of a matrix of order 3"),
+            ("B short", 4, ["3"], shorten("B3.bin"),
+             "B3.bin: holds 32 bytes, fewer than the 36 of a matrix of order 3"),
+            ("C impossible", 4, ["3"], make_directory("C3.bin"), "C3.bin: Is a directory"),
+            ("transposed-B file impossible", 4, ["3"], make_directory("BT3.bin"), "BT3.bin: Is a directory"),
+            ("B short and C impossible", 4, ["3"], both(shorten("B3.bin"), make_directory("C3.bin")),
+             "B3.bin: holds 32 bytes, fewer than the 36 of a matrix of order 3"),
+        ]
+        rng = np.random.default_rng(3)
+        for name, processes, arguments, change, message in cases:
+            with self.subTest(name):
+                self.write_inputs("3", kh.random_matrix(3, rng), kh.random_matrix(3, rng))
+                self.write_bytes("C3.bin", b"an earlier product")
+                if change:
+                    change()
+                before = self.contents()
+                result = self.run_mpi(processes, "rowfarm", *arguments, timeout=30)
+                self.assertNotEqual(result.status, 0)
+                own_lines = [line for line in result.stderr.decode().splitlines() if line.startswith("rowfarm")]
+                self.assertEqual(own_lines, [f"rowfarm: {message}"])
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(self.contents(), before)
+                self.clear()
+
+
+class FailuresUnderWay(RowfarmCase):
+    """A file that passes the checks at start but cannot be written: a FIFO
+    that has a reader, on which every seek fails."""
+
+    def run_with_fifo(self, name):
+        self.write_inputs("3", np.eye(3), np.eye(3))
+        os.mkfifo(self.path(name))
+        reader = os.open(self.path(name), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            return self.run_mpi(4, "rowfarm", "3", timeout=30)
+        finally:
+            os.close(reader)
+
+    def own_stderr_lines(self, result):
+        return [line for line in result.stderr.decode().splitlines() if line.startswith("rowfarm")]
+
+    def test_a_c_that_cannot_be_written_fails_the_run_after_every_row_is_in(self):
+        result = self.run_with_fifo("C3.bin")
+        self.assertNotEqual(result.status, 0)
+        self.assertEqual(self.own_stderr_lines(result), ["rowfarm: C3.bin: write failed"])
+        self.assertRunLines(result, 3, 4)
+        self.assertEqual(self.files(), ["A3.bin", "B3.bin", "C3.bin"])
+
+    def test_a_transposed_b_file_that_cannot_be_written_ends_the_run(self):
+        result = self.run_with_fifo("BT3.bin")
+        self.assertNotEqual(result.status, 0)
+        self.assertEqual(self.own_stderr_lines(result), ["rowfarm: BT3.bin: write failed; run abandoned"])
+        # The collector may or may not have made C before the run ended.
+        self.assertEqual([name for name in self.files() if name != "C3.bin"], ["A3.bin", "B3.bin"])
+
+
+if __name__ == "__main__":
+    unittest.main()
