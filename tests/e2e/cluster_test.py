@@ -22,6 +22,10 @@ PROCESSES = HOSTS * SLOTS  # ranks 0, 1 on host 0, then two ranks on each other 
 # The small-order build of spancalc, made for the tests beside them.
 SMALL_SPAN_ORDER = 10
 SMALL_SPANCALC = os.path.join(os.path.abspath(BIN_DIR), "..", "tests", f"spancalc_order{SMALL_SPAN_ORDER}")
+# matcheck's exit statuses for a wrong product and for files it cannot check.
+WRONG_PRODUCT = 1
+CANNOT_CHECK = 2
+
 # CTest reports a test that exits with this status as skipped.
 SKIPPED = 77
 
@@ -69,16 +73,16 @@ class HostDiesMidRun(ClusterTestCase):
         rng = np.random.default_rng(80)
         doomed = HOSTS - 1
         cases = [
-            # program, order, a line that shows the run is under way
-            ("rowfarm", 500, rf"^\[{re.escape(self.cluster.names[doomed])}\]: Node \(\d+\) - Received row \d+ "),
-            ("cellfarm", 300, r"^Loop number is 3000,"),
+            # program, order, a line that shows the run is under way, checker status:
+            # rowfarm's C is short, cellfarm's has its full length but wrong entries.
+            ("rowfarm", 500, rf"^\[{re.escape(self.cluster.names[doomed])}\]: Node \(\d+\) - Received row \d+ ",
+             CANNOT_CHECK),
+            ("cellfarm", 300, r"^Loop number is 3000,", WRONG_PRODUCT),
         ]
-        for program, n, under_way in cases:
+        for program, n, under_way, check_status in cases:
             with self.subTest(program=program):
-                a, b = random_matrix(n, rng), random_matrix(n, rng)
-                self.write_matrix(f"A{n}.bin", a)
-                self.write_matrix(f"B{n}.bin", b)
-                self.write_matrix(f"C{n}.bin", random_matrix(n, rng))
+                for name in ("A", "B", "C"):
+                    self.write_matrix(f"{name}{n}.bin", random_matrix(n, rng))
                 with self.cluster.start(PROCESSES, [program_path(program), str(n)], self.dir) as process:
                     output = Output(process)
                     try:
@@ -94,11 +98,8 @@ class HostDiesMidRun(ClusterTestCase):
                 self.assertNotEqual(status, 0, output.text())
                 self.assertLess(ended, 15, "mpirun took too long to notice the dead host")
                 self.assertNoProcessesLeft()
-                self.assertIsNotProduct(f"C{n}.bin", a, b)
-
-    def assertIsNotProduct(self, name, a, b):
-        left = np.frombuffer(self.read_bytes(name), dtype="<i4")
-        self.assertFalse(np.array_equal(left, reference_multiply(a, b).ravel()), f"{name} holds the product")
+                check = self.run_program("matcheck", str(n))
+                self.assertEqual(check.status, check_status, check.text + check.stderr.decode())
 
     def assertNoProcessesLeft(self):
         deadline = time.monotonic() + 5
