@@ -19,7 +19,7 @@ from kit_harness import BIN_DIR, KitTestCase, program_path, random_matrix, refer
 HOSTS = 3
 SLOTS = 2
 PROCESSES = HOSTS * SLOTS  # ranks 0, 1 on host 0, then two ranks on each other host
-# The small-order build of spancalc, made for the tests beside them.
+# spancalc built for a small order; CMake puts it beside the test programs.
 SMALL_SPAN_ORDER = 10
 SMALL_SPANCALC = os.path.join(os.path.abspath(BIN_DIR), "..", "tests", f"spancalc_order{SMALL_SPAN_ORDER}")
 # matcheck's exit statuses for a wrong product and for files it cannot check.
