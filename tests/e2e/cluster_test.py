@@ -1,0 +1,159 @@
+"""The multipliers across three hosts that talk real TCP: each host a network
+namespace with its own address and host name, mpirun reaching them through
+Open MPI's rsh launcher. Also what a run does when a host dies under it."""
+
+import os
+import queue
+import re
+import signal
+import sys
+import threading
+import time
+import unittest
+
+import numpy as np
+
+import kit_cluster
+from kit_harness import BIN_DIR, KitTestCase, program_path, random_matrix, reference_multiply
+
+HOSTS = 3
+SLOTS = 2
+PROCESSES = HOSTS * SLOTS  # ranks 0, 1 on host 0, then two ranks on each other host
+# spancalc built for a small order; CMake puts it beside the test programs.
+SMALL_SPAN_ORDER = 10
+SMALL_SPANCALC = os.path.join(os.path.abspath(BIN_DIR), "..", "tests", f"spancalc_order{SMALL_SPAN_ORDER}")
+# matcheck's exit statuses for a wrong product and for files it cannot check.
+WRONG_PRODUCT = 1
+CANNOT_CHECK = 2
+
+# CTest reports a test that exits with this status as skipped.
+SKIPPED = 77
+
+PROCESSOR_NAME = re.compile(r"^\[([^\]]*)\]", re.MULTILINE)
+
+
+class ClusterTestCase(KitTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = cls.enterClassContext(kit_cluster.Cluster(HOSTS, SLOTS))
+
+    def run_across_hosts(self, command):
+        return self.cluster.run(PROCESSES, command, self.dir)
+
+    def assertNamesFromSeveralHosts(self, text):
+        names = set(PROCESSOR_NAME.findall(text))
+        self.assertLessEqual(names, set(self.cluster.names), text)
+        self.assertGreater(len(names), 1, text)
+
+
+class ProductsAcrossHosts(ClusterTestCase):
+    def test_each_multiplier_computes_the_product_on_several_hosts(self):
+        rng = np.random.default_rng(8)
+        cases = [
+            # command, size text, matrix order
+            ([program_path("cellfarm"), "17"], "17", 17),
+            ([program_path("rowfarm"), "23"], "23", 23),
+            ([SMALL_SPANCALC], str(SMALL_SPAN_ORDER), SMALL_SPAN_ORDER),
+        ]
+        for command, size, n in cases:
+            with self.subTest(program=os.path.basename(command[0])):
+                a = random_matrix(n, rng, -(2**31), 2**31 - 1)
+                b = random_matrix(n, rng, -(2**31), 2**31 - 1)
+                self.write_matrix(f"A{size}.bin", a)
+                self.write_matrix(f"B{size}.bin", b)
+                self.write_matrix(f"C{size}.bin", np.zeros((n, n), dtype=np.int32))
+                result = self.run_across_hosts(command)
+                self.assertEqual(result.status, 0, result.text + result.stderr.decode())
+                np.testing.assert_array_equal(self.read_matrix(f"C{size}.bin", n), reference_multiply(a, b))
+                self.assertNamesFromSeveralHosts(result.text)
+
+
+class HostDiesMidRun(ClusterTestCase):
+    def test_the_run_ends_with_an_error_and_its_c_fails_the_check(self):
+        rng = np.random.default_rng(80)
+        doomed = HOSTS - 1
+        cases = [
+            # program, order, a line that shows the run is under way, checker status:
+            # rowfarm's C is short, cellfarm's has its full length but wrong entries.
+            ("rowfarm", 500, rf"^\[{re.escape(self.cluster.names[doomed])}\]: Node \(\d+\) - Received row \d+ ",
+             CANNOT_CHECK),
+            ("cellfarm", 300, r"^Loop number is 3000,", WRONG_PRODUCT),
+        ]
+        for program, n, under_way, check_status in cases:
+            with self.subTest(program=program):
+                for name in ("A", "B", "C"):
+                    self.write_matrix(f"{name}{n}.bin", random_matrix(n, rng))
+                with self.cluster.start(PROCESSES, [program_path(program), str(n)], self.dir) as process:
+                    output = Output(process)
+                    try:
+                        output.wait_for(under_way)
+                        killed = time.monotonic()
+                        self.cluster.kill_host(doomed)
+                        status = process.wait(timeout=30)
+                        ended = time.monotonic() - killed
+                    finally:
+                        if process.poll() is None:
+                            os.killpg(process.pid, signal.SIGKILL)
+                        output.wait_for_end()
+                self.assertNotEqual(status, 0, output.text())
+                self.assertLess(ended, 15, "mpirun took too long to notice the dead host")
+                self.assertNoProcessesLeft()
+                check = self.run_program("matcheck", str(n))
+                self.assertEqual(check.status, check_status, check.text + check.stderr.decode())
+
+    def assertNoProcessesLeft(self):
+        deadline = time.monotonic() + 5
+        while any(self.cluster.processes_on(host) for host in range(HOSTS)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for host in range(HOSTS):
+            self.assertEqual(self.cluster.processes_on(host), [], f"processes left on host {host}")
+
+
+class Output:
+    """The stdout and stderr of a running process, read as they come."""
+
+    def __init__(self, process):
+        self.lines = queue.Queue()
+        self.seen = []
+        self.errors = []
+        self.readers = [threading.Thread(target=self._read, args=(process.stdout, self.lines.put), daemon=True),
+                        threading.Thread(target=self._read, args=(process.stderr, self.errors.append), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    @staticmethod
+    def _read(stream, keep):
+        for line in stream:
+            keep(line.decode())
+
+    def wait_for(self, pattern, timeout=30):
+        """Returns once a line of stdout matches; fails after the timeout."""
+        deadline = time.monotonic() + timeout
+        while (left := deadline - time.monotonic()) > 0:
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                break
+            self.seen.append(line)
+            if re.search(pattern, line):
+                return
+        raise AssertionError(f"no line like {pattern} within {timeout} s\n{self.text()}")
+
+    def wait_for_end(self):
+        """Waits until the process has closed its stdout and stderr, or a
+        process left behind would keep them open."""
+        for reader in self.readers:
+            reader.join(timeout=10)
+
+    def text(self):
+        return "".join(self.seen[-20:]) + "".join(self.errors)
+
+
+if __name__ == "__main__":
+    problem = kit_cluster.why_no_hosts()
+    if problem:
+        print(f"cluster test skipped: {problem}", file=sys.stderr)
+        sys.exit(SKIPPED)
+    # A test stopped from outside still removes its hosts on the way out.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    unittest.main()

@@ -1,0 +1,256 @@
+"""Several hosts on one machine: each host a network namespace with its own
+address on a private test subnet and its own host name, all joined by a
+bridge, and mpirun starting ranks on them through Open MPI's rsh launcher.
+
+Nothing is added to the machine's own network: the bridge lives in a switch
+namespace of its own, and mpirun runs on the first host. Every name carries
+the process id of the run that made it, so a run that was killed before it
+could clean up is recognised and cleaned up by the next one."""
+
+import atexit
+import ctypes
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from kit_harness import MPIEXEC, Result, mpirun_flags
+
+PREFIX = "kitcluster"
+# Every mpirun gets a limit of its own, so that not even a run whose caller
+# was killed can hang on.
+MPIRUN_TIMEOUT = 120
+SUBNET = "10.213.47.0/24"
+AGENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "netns_agent")
+
+
+def address_of(host):
+    return f"10.213.47.{host + 1}"
+
+
+def run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def namespaces():
+    listing = subprocess.run(["ip", "netns", "list"], check=True, capture_output=True, text=True).stdout
+    return [line.split()[0] for line in listing.splitlines() if line.strip()]
+
+
+def pids_in(namespace):
+    listing = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True).stdout
+    return [int(pid) for pid in listing.split()]
+
+
+def kill_namespace_processes(namespace):
+    for pid in pids_in(namespace):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def remove_namespace(namespace):
+    """Kills what runs in it, then deletes it; its links go with it."""
+    kill_namespace_processes(namespace)
+    subprocess.run(["ip", "netns", "delete", namespace], stderr=subprocess.DEVNULL)
+
+
+def owner_is_gone(pid):
+    try:
+        os.kill(pid, 0)
+        return False
+    except ProcessLookupError:
+        return True
+    except PermissionError:
+        return False
+
+
+def die_with_parent():
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def remove_file(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def made_by_a_run_that_is_gone(name):
+    owner = re.search(rf"{PREFIX}(\d+)", name)
+    return owner is not None and owner_is_gone(int(owner.group(1)))
+
+
+def remove_stale_clusters():
+    """Removes the namespaces, directories and shared-memory segments of runs
+    whose process has ended without cleaning up (killed on a timeout, say)."""
+    for namespace in namespaces():
+        if made_by_a_run_that_is_gone(namespace):
+            remove_namespace(namespace)
+    for directory in glob.glob(os.path.join(tempfile.gettempdir(), f"{PREFIX}*")):
+        if made_by_a_run_that_is_gone(os.path.basename(directory)):
+            shutil.rmtree(directory, ignore_errors=True)
+    for segment in glob.glob(f"/dev/shm/*{PREFIX}*"):
+        if made_by_a_run_that_is_gone(os.path.basename(segment)):
+            remove_file(segment)
+
+
+def why_no_hosts():
+    """Why this machine cannot make hosts as namespaces; empty if it can."""
+    if os.geteuid() != 0:
+        return "making network namespaces needs root"
+    for tool in ("ip", "unshare", "awk"):
+        if shutil.which(tool) is None:
+            return f"{tool} is not installed"
+    probe = f"{PREFIX}{os.getpid()}-probe"
+    made = subprocess.run(["ip", "netns", "add", probe], capture_output=True, text=True)
+    if made.returncode != 0:
+        return f"cannot make a network namespace: {made.stderr.strip()}"
+    try:
+        bridged = subprocess.run(["ip", "-n", probe, "link", "add", "br0", "type", "bridge"],
+                                 capture_output=True, text=True)
+        if bridged.returncode != 0:
+            return f"cannot make a bridge: {bridged.stderr.strip()}"
+    finally:
+        remove_namespace(probe)
+    return ""
+
+
+class Cluster:
+    """Hosts 0 to count-1, each a namespace with one address on the test
+    subnet and a host name that is not the machine's own. Use it as a context
+    manager: leaving it removes everything it made, whatever happened."""
+
+    def __init__(self, count, slots):
+        self.count = count
+        self.slots = slots
+        self.tag = f"{PREFIX}{os.getpid()}"
+        self.switch = f"{self.tag}-switch"
+        self.namespaces = [f"{self.tag}-host{i}" for i in range(count)]
+        self.names = [f"node{i}-{self.tag}" for i in range(count)]
+        self.addresses = [address_of(i) for i in range(count)]
+        self.dir = ""
+
+    def __enter__(self):
+        remove_stale_clusters()
+        try:
+            self.dir = tempfile.mkdtemp(prefix=f"{self.tag}-")
+            os.mkdir(self.tmpdir)
+            self._make_network()
+            self._write_files()
+        except BaseException:
+            self.remove()
+            raise
+        atexit.register(self.remove)
+        return self
+
+    def __exit__(self, *exception):
+        self.remove()
+
+    @property
+    def tmpdir(self):
+        # Open MPI's session directories go here, so they leave with the cluster.
+        return os.path.join(self.dir, "tmp")
+
+    @property
+    def hostfile(self):
+        return os.path.join(self.dir, "hostfile")
+
+    @property
+    def map_file(self):
+        return os.path.join(self.dir, "hosts")
+
+    def _make_network(self):
+        run("ip", "netns", "add", self.switch)
+        run("ip", "-n", self.switch, "link", "add", "br0", "type", "bridge")
+        run("ip", "-n", self.switch, "link", "set", "br0", "up")
+        for i, namespace in enumerate(self.namespaces):
+            run("ip", "netns", "add", namespace)
+            run("ip", "-n", self.switch, "link", "add", f"port{i}", "type", "veth",
+                "peer", "name", "eth0", "netns", namespace)
+            run("ip", "-n", self.switch, "link", "set", f"port{i}", "master", "br0", "up")
+            run("ip", "-n", namespace, "addr", "add", f"{self.addresses[i]}/24", "dev", "eth0")
+            run("ip", "-n", namespace, "link", "set", "eth0", "up")
+            # A rank reaches the daemon of its own host at the host's address,
+            # and such traffic goes through the loopback device.
+            run("ip", "-n", namespace, "link", "set", "lo", "up")
+
+    def _write_files(self):
+        with open(self.hostfile, "w") as hostfile:
+            for address in self.addresses:
+                hostfile.write(f"{address} slots={self.slots}\n")
+        with open(self.map_file, "w") as map_file:
+            for address, namespace, name in zip(self.addresses, self.namespaces, self.names):
+                map_file.write(f"{address} {namespace} {name}\n")
+
+    def remove(self):
+        """Safe to call more than once."""
+        for namespace in [*self.namespaces, self.switch]:
+            remove_namespace(namespace)
+        # Shared-memory segments carry the host name of the rank that made them.
+        for segment in glob.glob(f"/dev/shm/*{self.tag}*"):
+            remove_file(segment)
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = ""
+
+    def on_host(self, host, command):
+        """The command line that runs a command on a host, under its name."""
+        return ["ip", "netns", "exec", self.namespaces[host], "unshare", "--uts", "--",
+                "sh", "-c", 'hostname "$0" && exec "$@"', self.names[host], *command]
+
+    def mpirun_command(self, processes, command):
+        """mpirun on host 0, ranks on every host by slot, TCP on the test subnet only."""
+        return self.on_host(0, [
+            MPIEXEC, "--hostfile", self.hostfile, "-np", str(processes), *mpirun_flags(processes),
+            "--timeout", str(MPIRUN_TIMEOUT),
+            "--mca", "plm_rsh_agent", AGENT,
+            "--mca", "btl", "tcp,self",
+            "--mca", "btl_tcp_if_include", SUBNET,
+            "--mca", "oob_tcp_if_include", SUBNET,
+            *command])
+
+    def start(self, processes, command, cwd):
+        """Starts mpirun with the command across the hosts; stdout and stderr
+        are pipes. If the caller dies, mpirun dies with it."""
+        return subprocess.Popen(self.mpirun_command(processes, command), cwd=cwd,
+                                env=dict(os.environ, KIT_CLUSTER_MAP=self.map_file, TMPDIR=self.tmpdir),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True, preexec_fn=die_with_parent)
+
+    def run(self, processes, command, cwd, timeout=30):
+        process = self.start(processes, command, cwd)
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            raise AssertionError(f"timed out after {timeout} s: {' '.join(command)}")
+        return Result(process.returncode, stdout, stderr)
+
+    def kill_host(self, host):
+        """What a host that dies does to a run: all its processes end at once."""
+        kill_namespace_processes(self.namespaces[host])
+
+    def processes_on(self, host):
+        return pids_in(self.namespaces[host])
+
+
+if __name__ == "__main__":
+    # A quick look by hand: python3 kit_cluster.py hostname
+    problem = why_no_hosts()
+    if problem:
+        sys.exit(f"kit_cluster: {problem}")
+    with Cluster(3, 2) as cluster:
+        started = time.monotonic()
+        result = cluster.run(6, sys.argv[1:], os.getcwd(), timeout=MPIRUN_TIMEOUT)
+        sys.stdout.write(result.text)
+        sys.stderr.write(result.stderr.decode())
+        print(f"status {result.status} after {time.monotonic() - started:.1f} s")
