@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from kit_harness import MPIEXEC, Result, mpirun_flags
+from kit_harness import MPIEXEC, finish, mpirun_flags
 
 PREFIX = "kitcluster"
 # Every mpirun gets a limit of its own, so that not even a run whose caller
@@ -226,14 +226,7 @@ class Cluster:
                                 start_new_session=True, preexec_fn=die_with_parent)
 
     def run(self, processes, command, cwd, timeout=30):
-        process = self.start(processes, command, cwd)
-        try:
-            stdout, stderr = process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
-            raise AssertionError(f"timed out after {timeout} s: {' '.join(command)}")
-        return Result(process.returncode, stdout, stderr)
+        return finish(self.start(processes, command, cwd), command, None, timeout)
 
     def kill_host(self, host):
         """What a host that dies does to a run: all its processes end at once."""

@@ -62,11 +62,10 @@ class Result:
         return self.text.splitlines(keepends=True)
 
 
-def run_command(command, cwd, stdin=b"", timeout=60, env=None):
-    """Runs a command in its own process group; a run past the timeout is
-    killed with everything it started and reported as a failure."""
-    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, start_new_session=True, env=env)
+def finish(process, command, stdin, timeout):
+    """Waits for a process started in its own process group; one that runs
+    past the timeout is killed with everything it started and reported as a
+    failure."""
     try:
         stdout, stderr = process.communicate(stdin, timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -74,6 +73,12 @@ def run_command(command, cwd, stdin=b"", timeout=60, env=None):
         process.communicate()
         raise AssertionError(f"timed out after {timeout} s: {' '.join(command)}")
     return Result(process.returncode, stdout, stderr)
+
+
+def run_command(command, cwd, stdin=b"", timeout=60, env=None):
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True, env=env)
+    return finish(process, command, stdin, timeout)
 
 
 def reference_multiply(a, b):
