@@ -130,12 +130,7 @@ bool transposed_b_ready(int rank, const RunNames& names, std::vector<std::int32_
 
 // Row `row` of a matrix file of order n into `into`, n ints at byte row*n*4.
 bool read_row(MPI_File file, int n, int row, std::int32_t* into) {
-    MPI_Status status;
-    const MPI_Offset offset = static_cast<MPI_Offset>(row) * n * 4;
-    if (MPI_File_read_at(file, offset, into, n, MPI_INT, &status) != MPI_SUCCESS) return false;
-    int count = 0;
-    MPI_Get_count(&status, MPI_INT, &count);
-    return count == n;
+    return kit::read_ints_at(file, static_cast<MPI_Offset>(row) * n * 4, into, n);
 }
 
 void print_progress(int handed_out, int entries) {

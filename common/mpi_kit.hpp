@@ -4,6 +4,7 @@
 
 #include <mpi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -54,6 +55,24 @@ public:
 private:
     MPI_File file_ = MPI_FILE_NULL;
 };
+
+// Reads `count` ints at a byte offset; false unless all of them arrived.
+inline bool read_ints_at(MPI_File file, MPI_Offset offset, std::int32_t* into, int count) {
+    MPI_Status status;
+    if (MPI_File_read_at(file, offset, into, count, MPI_INT, &status) != MPI_SUCCESS) return false;
+    int moved = 0;
+    MPI_Get_count(&status, MPI_INT, &moved);
+    return moved == count;
+}
+
+// Writes `count` ints at a byte offset; false unless all of them were written.
+inline bool write_ints_at(MPI_File file, MPI_Offset offset, const std::int32_t* from, int count) {
+    MPI_Status status;
+    if (MPI_File_write_at(file, offset, from, count, MPI_INT, &status) != MPI_SUCCESS) return false;
+    int moved = 0;
+    MPI_Get_count(&status, MPI_INT, &moved);
+    return moved == count;
+}
 
 enum class Tag : int { work_request = 1, work_order = 2, result = 3 };
 

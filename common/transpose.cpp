@@ -3,15 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include "stdio_file.hpp"
 
 namespace kit {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string open_problem(const std::string& name) { return name + ": " + std::strerror(errno); }
 
@@ -30,9 +26,9 @@ bool read_column(std::FILE* b, int n, int c, std::int32_t* column) {
 
 std::string write_transposed_b(const std::string& b_name, const std::string& bt_name, int n,
                                std::vector<std::int32_t>& column) {
-    File b(std::fopen(b_name.c_str(), "rb"));
+    kit::File b(std::fopen(b_name.c_str(), "rb"));
     if (!b) return open_problem(b_name);
-    File bt(std::fopen(bt_name.c_str(), "wb"));
+    kit::File bt(std::fopen(bt_name.c_str(), "wb"));
     if (!bt) return open_problem(bt_name);
     column.resize(n > 0 ? n : 0);
     for (int c = 0; c < n; ++c) {

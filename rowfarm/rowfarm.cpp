@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "matrix_file.hpp"
 #include "mpi_kit.hpp"
+#include "stdio_file.hpp"
 #include "transpose.hpp"
 #include "wrapping.hpp"
 
@@ -58,11 +58,6 @@ Buffers allocate_buffers(int n) {
     return {std::vector<std::int32_t>(length), std::vector<std::int32_t>(length),
             std::vector<std::int32_t>(length)};
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string system_problem(const std::string& name) { return name + ": " + std::strerror(errno); }
 
@@ -198,8 +193,8 @@ std::string run_master(const std::string& host, const FileNames& names, int n, i
     std::string problem = kit::write_transposed_b(names.b, names.bt, n, transpose_buffer);
     if (problem.empty()) {
         print_line("[%s]: Node (0) - Transpose of B complete\n", host.c_str());
-        File a(std::fopen(names.a.c_str(), "rb"));
-        File bt(std::fopen(names.bt.c_str(), "rb"));
+        kit::File a(std::fopen(names.a.c_str(), "rb"));
+        kit::File bt(std::fopen(names.bt.c_str(), "rb"));
         if (!a) problem = system_problem(names.a);
         else if (!bt) problem = system_problem(names.bt);
         else problem = serve_requests(a.get(), bt.get(), names, n, processes, buffers);
@@ -253,7 +248,7 @@ bool write_row(std::FILE* c, int n, const std::vector<std::int32_t>& result) {
 // When C cannot be written it still takes every row, so the workers and the
 // master finish, and returns the problem.
 std::string run_collector(const std::string& host, const FileNames& names, int n, Buffers& buffers) {
-    File c(std::fopen(names.c.c_str(), "wb"));
+    kit::File c(std::fopen(names.c.c_str(), "wb"));
     std::string problem = c ? "" : system_problem(names.c);
     print_line("[%s]: Node (1) - Initializing. \n", host.c_str());
     for (int written = 0; written < n; ++written) {

@@ -100,23 +100,6 @@ bool sized_everywhere(kit::MpiFile& file, int rank) {
                                   std::to_string(file_bytes) + " bytes");
 }
 
-// One int at a byte offset; false when the read fails or finds no int there.
-bool read_cell(MPI_File file, MPI_Offset offset, std::int32_t& cell) {
-    MPI_Status status;
-    if (MPI_File_read_at(file, offset, &cell, 1, MPI_INT, &status) != MPI_SUCCESS) return false;
-    int count = 0;
-    MPI_Get_count(&status, MPI_INT, &count);
-    return count == 1;
-}
-
-bool write_cell(MPI_File file, MPI_Offset offset, std::int32_t cell) {
-    MPI_Status status;
-    if (MPI_File_write_at(file, offset, &cell, 1, MPI_INT, &status) != MPI_SUCCESS) return false;
-    int count = 0;
-    MPI_Get_count(&status, MPI_INT, &count);
-    return count == 1;
-}
-
 // Computes and writes the entries of the span in ascending order, printing
 // the line of each diagonal entry after its write. Stops at the first read or
 // write that fails, so that the caller can refuse the whole product.
@@ -131,11 +114,12 @@ bool compute_span(Span span, MPI_File a, MPI_File b, MPI_File c, int rank, const
             // Along row - 1 of A, 4 bytes a step; down column - 1 of B, a row a step.
             const MPI_Offset a_offset = MPI_Offset{row - 1} * row_bytes + MPI_Offset{k} * int_bytes;
             const MPI_Offset b_offset = MPI_Offset{k} * row_bytes + MPI_Offset{column - 1} * int_bytes;
-            if (!read_cell(a, a_offset, a_cell) || !read_cell(b, b_offset, b_cell)) return false;
+            if (!kit::read_ints_at(a, a_offset, &a_cell, 1)) return false;
+            if (!kit::read_ints_at(b, b_offset, &b_cell, 1)) return false;
             sum = kit::wrapping_add(sum, kit::wrapping_mul(a_cell, b_cell));
         }
         const std::int32_t c_cell = sum;
-        if (!write_cell(c, MPI_Offset{i} * int_bytes, c_cell)) return false;
+        if (!kit::write_ints_at(c, MPI_Offset{i} * int_bytes, &c_cell, 1)) return false;
         if (row == column) {
             std::printf("[%s]: Node %d, for entry %d computed a value of %d\n", host.c_str(), rank, i, sum);
             std::fflush(stdout);
