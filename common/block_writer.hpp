@@ -24,17 +24,6 @@ public:
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
 
-    // The block being filled, `length()` elements of it in use.
-    Element* block() { return block_.data(); }
-    std::size_t length() const { return length_; }
-    std::size_t room() const { return capacity - length_; }
-
-    // Counts `count` more elements, written into block() past length(), as used.
-    void commit(std::size_t count) {
-        length_ += count;
-        if (length_ == capacity) flush();
-    }
-
     void put(Element value) {
         block_[length_] = value;
         commit(1);
@@ -42,8 +31,8 @@ public:
 
     void put_zeros(std::uint64_t count) {
         while (count > 0) {
-            const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(count, room()));
-            std::fill_n(block() + length_, run, Element{});
+            const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(count, capacity - length_));
+            std::fill_n(block_.data() + length_, run, Element{});
             commit(run);
             count -= run;
         }
@@ -55,6 +44,11 @@ public:
     }
 
 private:
+    void commit(std::size_t count) {
+        length_ += count;
+        if (length_ == capacity) flush();
+    }
+
     std::FILE* file_;
     std::vector<Element> block_ = std::vector<Element>(capacity);
     std::size_t length_ = 0;

@@ -28,6 +28,45 @@ std::array<std::uint32_t, degree> seeded_words(unsigned seed) {
     return words;
 }
 
+// A sum is a fixed linear combination, modulo 2^32, of any 31 consecutive
+// sums before it. Writing s for one step along the sequence, the recurrence
+// reads s^31 = s^28 + 1; the combination for the sum e steps after the
+// first of the 31 is s^e reduced by it, a polynomial of degree below 31.
+using StepPolynomial = std::array<std::uint32_t, degree>;
+
+StepPolynomial times_step(const StepPolynomial& p) {
+    StepPolynomial q{};
+    std::copy(p.begin(), p.end() - 1, q.begin() + 1);
+    q[0] += p[degree - 1];
+    q[degree - separation] += p[degree - 1];
+    return q;
+}
+
+StepPolynomial product(const StepPolynomial& a, const StepPolynomial& b) {
+    std::array<std::uint32_t, 2 * degree - 1> full{};
+    for (std::size_t i = 0; i < degree; ++i) {
+        for (std::size_t j = 0; j < degree; ++j) full[i + j] += a[i] * b[j];
+    }
+    for (std::size_t k = full.size() - 1; k >= degree; --k) {
+        full[k - degree] += full[k];
+        full[k - separation] += full[k];
+    }
+    StepPolynomial p{};
+    std::copy(full.begin(), full.begin() + degree, p.begin());
+    return p;
+}
+
+StepPolynomial steps(std::uint64_t count) {
+    StepPolynomial result{}, power{};
+    result[0] = 1;
+    power[1] = 1;
+    for (; count > 0; count >>= 1) {
+        if (count & 1) result = product(result, power);
+        power = product(power, power);
+    }
+    return result;
+}
+
 }  // namespace
 
 void to_random_entries(std::int32_t* values, std::size_t count) {
@@ -63,6 +102,39 @@ void GlibcRandom::fill(std::int32_t* values, std::size_t count) {
         values += run;
         count -= run;
     }
+}
+
+void GlibcRandom::skip(std::uint64_t count) {
+    const std::size_t left = sums_.size() - position_;
+    if (count <= left) {
+        position_ += count;
+        return;
+    }
+    count -= left;
+    if (count <= block) {
+        refill();
+        position_ += static_cast<std::size_t>(count);
+        return;
+    }
+    jump(count);
+}
+
+// From the end of a block: makes the 40 sums that end `count` sums further
+// on the history of an empty block.
+void GlibcRandom::jump(std::uint64_t count) {
+    std::array<std::uint32_t, degree> last{};
+    std::copy(sums_.end() - degree, sums_.end(), last.begin());
+    // The 40 sums wanted end `count` sums after the last one here, so the
+    // first of them lies count - history + degree sums after the first of
+    // `last`.
+    StepPolynomial p = steps(count - history + degree);
+    for (std::size_t d = 0; d < history; ++d) {
+        std::uint32_t sum = 0;
+        for (std::size_t j = 0; j < degree; ++j) sum += p[j] * last[j];
+        sums_[sums_.size() - history + d] = sum;
+        p = times_step(p);
+    }
+    position_ = sums_.size();
 }
 
 unsigned seed_from_clock() { return static_cast<unsigned>(std::time(nullptr)); }

@@ -46,6 +46,10 @@ public:
     // The next `count` values, as many calls of next() would give them.
     void fill(std::int32_t* values, std::size_t count);
 
+    // Moves past the next `count` values without making them, in a time that
+    // grows with the logarithm of `count` only.
+    void skip(std::uint64_t count);
+
 private:
     // Sums are made a block at a time from the 40 before them, by the
     // recurrence unrolled to x[k] = x[k-12] + x[k-31] + x[k-34] + x[k-37] +
@@ -54,6 +58,7 @@ private:
     static constexpr std::size_t history = 40;
     static constexpr std::size_t block = 4096;
     void refill();
+    void jump(std::uint64_t count);
 
     std::array<std::uint32_t, history + block> sums_;
     std::size_t position_;

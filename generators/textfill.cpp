@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include "block_writer.hpp"
+#include "parallel_writer.hpp"
 #include "random_entry.hpp"
 #include "size_generator.hpp"
 
@@ -63,24 +62,36 @@ private:
     std::array<std::size_t, 21> single_lengths_{};
 };
 
-void write_text_layout(std::FILE* file, std::int64_t order, kit::GlibcRandom& random) {
-    const EntryTexts texts;
-    kit::BlockWriter<char> out(file);
-    std::vector<std::int32_t> entries(4096);
-    const auto n = static_cast<std::uint64_t>(order);
-    for (std::uint64_t row = 0; row < n; ++row) {
-        for (std::uint64_t left = n; left > 0;) {
-            // Room for the longest texts of a whole batch, so that the copies
-            // below need no test of their own.
-            if (out.room() < 4 * entries.size()) out.flush();
-            const std::size_t count = std::min<std::uint64_t>(left, entries.size());
-            random.fill(entries.data(), count);
-            kit::to_random_entries(entries.data(), count);
-            out.commit(texts.copy(entries.data(), count, out.block() + out.length()));
-            left -= count;
-        }
-        out.put('\n');
+// Room for the texts of a block: at most 4 bytes per entry and a line break
+// per position, and the overhang of the 8-byte copies of EntryTexts.
+constexpr std::size_t text_room_per_block = 5 * kit::positions_per_block + 8;
+
+// The texts of positions first to first + count - 1, each row's last value
+// followed by its line break.
+std::size_t make_text_block(kit::GlibcRandom& draws, std::uint64_t first, std::size_t count, std::uint64_t n,
+                            const EntryTexts& texts, char* out) {
+    std::array<std::int32_t, 4096> entries;
+    std::size_t length = 0;
+    const std::uint64_t end = first + count;
+    for (std::uint64_t p = first; p < end;) {
+        const std::uint64_t row_end = (p / n + 1) * n;
+        const auto run = static_cast<std::size_t>(std::min({end, row_end, p + entries.size()}) - p);
+        draws.fill(entries.data(), run);
+        kit::to_random_entries(entries.data(), run);
+        length += texts.copy(entries.data(), run, out + length);
+        p += run;
+        if (p == row_end) out[length++] = '\n';
     }
+    return length;
+}
+
+void write_text_layout(std::FILE* file, std::int64_t order, const kit::GlibcRandom& random) {
+    const EntryTexts texts;
+    const auto n = static_cast<std::uint64_t>(order);
+    auto make_block = [&](kit::GlibcRandom& draws, std::uint64_t first, std::size_t count, char* out) {
+        return make_text_block(draws, first, count, n, texts, out);
+    };
+    kit::write_in_parallel<char>(file, n * n, random, text_room_per_block, make_block);
 }
 
 }  // namespace
@@ -88,7 +99,6 @@ void write_text_layout(std::FILE* file, std::int64_t order, kit::GlibcRandom& ra
 int main(int argc, char** argv) {
     const kit::GeneratorRun run = kit::start_generator_run(argc, argv, textfill_texts);
     if (!run.file) return run.status;
-    kit::GlibcRandom random(run.seed);
-    write_text_layout(run.file, run.order, random);
+    write_text_layout(run.file, run.order, kit::GlibcRandom(run.seed));
     return kit::finish_generator_run(run);
 }

@@ -150,7 +150,11 @@ class NamesAndSizes(GeneratorCase):
 
 class Values(GeneratorCase):
     def test_files_hold_glibcs_sequence_for_the_seed_of_the_run(self):
-        cases = [("rawfill", 50), ("rawfill", -4), ("textfill", 7), ("textfill", -3), ("textfill", 1),
+        # rawfill 1100, textfill 700 and 513 are made in several blocks of
+        # 2^18 positions, by more than one thread, with rows cut by the block
+        # ends (513: one block and 1025 positions).
+        cases = [("rawfill", 50), ("rawfill", -4), ("rawfill", 1100), ("textfill", 7), ("textfill", -3),
+                 ("textfill", 1), ("textfill", 700), ("textfill", 513),
                  ("eyefill", 9), ("eyefill", 1), ("eyefill", -1), ("eyefill", -5)]
         for program, n in cases:
             with self.subTest(program=program, n=n):

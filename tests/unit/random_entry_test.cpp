@@ -61,6 +61,37 @@ TEST(GlibcRandom, MatchesSrandAndRand) {
     }
 }
 
+// A skip lands where as many draws would: short skips inside a block, skips
+// across one block end and long jumps, from the start and from inside a block.
+TEST(GlibcRandom, SkipLandsWhereTheDrawsWould) {
+    const unsigned seed = 1766374000u;
+    const std::uint64_t counts[] = {0, 1, 39, 40, 4095, 4096, 4097, 4136, 8192, 12345, 1000003};
+    const std::uint64_t starts[] = {0, 1, 4000, 4096};
+    for (std::uint64_t start : starts) {
+        for (std::uint64_t count : counts) {
+            kit::GlibcRandom skipping(seed);
+            std::srand(seed);
+            for (std::uint64_t i = 0; i < start; ++i) skipping.next();
+            for (std::uint64_t i = 0; i < start + count; ++i) std::rand();
+            skipping.skip(count);
+            for (int i = 0; i < 5000; ++i) {
+                ASSERT_EQ(skipping.next(), std::rand()) << "start " << start << ", skip " << count << ", draw " << i;
+            }
+        }
+    }
+}
+
+// Beyond what rand can be drawn through here: one skip of 2^33 + 5 values
+// lands where two of 2^32 and one of 5 do.
+TEST(GlibcRandom, LongSkipsAddUp) {
+    kit::GlibcRandom once(7), in_parts(7);
+    once.skip((std::uint64_t{1} << 33) + 5);
+    in_parts.skip(std::uint64_t{1} << 32);
+    in_parts.skip(std::uint64_t{1} << 32);
+    in_parts.skip(5);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(once.next(), in_parts.next()) << "draw " << i;
+}
+
 TEST(NonzeroRandomEntry, SkipsZerosAndTakesTheSameDraws) {
     const unsigned seed = 42;
     kit::GlibcRandom random(seed);

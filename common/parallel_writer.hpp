@@ -1,0 +1,71 @@
+// Writes the values of a generator run from several threads at once.
+//
+// The positions are cut into blocks. Each thread makes whole blocks, every
+// one in its own buffer and from its own copy of the generator skipped ahead
+// to the block's first draw, and writes each block itself once the block
+// before it has been written. The file is thus written in order and in one
+// pass, with exactly the values a single thread would make, while the other
+// threads make their next blocks; and a block is written from the cache of
+// the core that made it.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "block_writer.hpp"
+#include "random_entry.hpp"
+
+namespace kit {
+
+// Positions per block: a block of binary values. Smaller blocks lose more to
+// the hand-over of each turn to write than they gain in cache.
+constexpr std::size_t positions_per_block = block_bytes / sizeof(std::int32_t);
+
+// Two threads already keep the writes going one after the other, since making
+// a block takes less time than writing one; more threads only slow the writes
+// down.
+constexpr unsigned most_writer_threads = 2;
+
+// Writes `positions` values, one draw each. make_block(random, first, count,
+// out) makes the values of positions first to first + count - 1 from exactly
+// `count` draws of `random`, puts them at `out`, which has room for
+// `room_per_block` elements, and returns how many elements it put there.
+template <typename Element, typename MakeBlock>
+void write_in_parallel(std::FILE* file, std::uint64_t positions, const GlibcRandom& random,
+                       std::size_t room_per_block, const MakeBlock& make_block) {
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const std::uint64_t blocks = (positions + positions_per_block - 1) / positions_per_block;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, most_writer_threads);
+    std::atomic<std::uint64_t> next_to_write{0};
+
+    auto make_and_write_every = [&](unsigned first_block) {
+        // Every thread holds a whole buffer from the start, so that memory
+        // is the same at every size.
+        std::vector<Element> out(room_per_block);
+        GlibcRandom own = random;
+        own.skip(first_block * std::uint64_t{positions_per_block});
+        for (std::uint64_t block = first_block; block < blocks; block += threads) {
+            const std::uint64_t first = block * positions_per_block;
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(positions - first, positions_per_block));
+            const std::size_t length = make_block(own, first, count, out.data());
+            own.skip((threads - 1) * std::uint64_t{positions_per_block});
+            for (std::uint64_t turn = next_to_write.load(); turn != block; turn = next_to_write.load()) {
+                next_to_write.wait(turn);
+            }
+            std::fwrite(out.data(), sizeof(Element), length, file);
+            next_to_write.store(block + 1);
+            next_to_write.notify_all();
+        }
+    };
+
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(make_and_write_every, t);
+}
+
+}  // namespace kit
