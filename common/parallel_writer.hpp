@@ -42,11 +42,13 @@ void write_in_parallel(std::FILE* file, std::uint64_t positions, const GlibcRand
     const std::uint64_t blocks = (positions + positions_per_block - 1) / positions_per_block;
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, most_writer_threads);
     std::atomic<std::uint64_t> next_to_write{0};
+    // All buffers are made whole before any thread starts, so that memory is
+    // the same at every size, however few blocks there are.
+    std::vector<std::vector<Element>> buffers;
+    for (unsigned t = 0; t < threads; ++t) buffers.emplace_back(room_per_block);
 
     auto make_and_write_every = [&](unsigned first_block) {
-        // Every thread holds a whole buffer from the start, so that memory
-        // is the same at every size.
-        std::vector<Element> out(room_per_block);
+        std::vector<Element>& out = buffers[first_block];
         GlibcRandom own = random;
         own.skip(first_block * std::uint64_t{positions_per_block});
         for (std::uint64_t block = first_block; block < blocks; block += threads) {
