@@ -95,13 +95,8 @@ std::string mpi_error_text(int code) {
 // A collective file call's outcome, agreed by all ranks. When it failed
 // anywhere, rank 0 names the file once.
 bool succeeded_everywhere(int rank, int code, const std::string& file, const char* what) {
-    if (kit::all_ranks_agree(code == MPI_SUCCESS)) return true;
-    if (rank == 0) {
-        const std::string why = code == MPI_SUCCESS ? "failed on another process" : mpi_error_text(code);
-        std::fprintf(stderr, "%s: %s: %s: %s\n", program, file.c_str(), what, why.c_str());
-        std::fflush(stderr);
-    }
-    return false;
+    const std::string why = code == MPI_SUCCESS ? "failed on another process" : mpi_error_text(code);
+    return kit::every_rank_managed(code == MPI_SUCCESS, rank, program, file + ": " + what + ": " + why);
 }
 
 // Rank 0 writes the transposed-B file between its two framing lines; then
@@ -177,9 +172,8 @@ bool run_master(int rank, int processes, const RunNames& names, Buffers& buffers
                  MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
     for (const auto& [read, name] : {std::pair{a_read, &names.a}, std::pair{bt_read, &names.bt}}) {
-        if (!read) std::fprintf(stderr, "%s: %s: not every row could be read\n", program, name->c_str());
+        if (!read) kit::report_problem(program, *name + ": not every row could be read");
     }
-    std::fflush(stderr);
     return a_read && bt_read;
 }
 
@@ -191,13 +185,9 @@ bool run_collector(int n, Buffers& buffers, MPI_File c, const std::string& c_nam
         MPI_Recv(result, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result), MPI_COMM_WORLD,
                  MPI_STATUS_IGNORE);
         const MPI_Offset offset = static_cast<MPI_Offset>(result[0]) * 4;
-        all_written = MPI_File_write_at(c, offset, &result[1], 1, MPI_INT, MPI_STATUS_IGNORE) ==
-                       MPI_SUCCESS;
+        all_written = kit::write_ints_at(c, offset, &result[1], 1) && all_written;
     }
-    if (!all_written) {
-        std::fprintf(stderr, "%s: %s: could not write every entry\n", program, c_name.c_str());
-        std::fflush(stderr);
-    }
+    if (!all_written) kit::report_problem(program, c_name + ": could not write every entry");
     return all_written;
 }
 
@@ -235,8 +225,7 @@ bool run_role(int rank, int processes, const RunNames& names, const std::string&
 // Rank 0 removes the scratch file once every close has returned.
 bool scratch_file_removed(int rank, const std::string& bt_name) {
     if (rank != 0 || std::remove(bt_name.c_str()) == 0) return true;
-    std::fprintf(stderr, "%s: %s: could not be removed\n", program, bt_name.c_str());
-    std::fflush(stderr);
+    kit::report_problem(program, bt_name + ": could not be removed");
     return false;
 }
 

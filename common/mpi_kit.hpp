@@ -78,6 +78,12 @@ enum class Tag : int { work_request = 1, work_order = 2, result = 3 };
 
 constexpr int tag(Tag t) { return static_cast<int>(t); }
 
+// One line on stderr, "program: problem", out at once.
+inline void report_problem(const char* program, const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    std::fflush(stderr);
+}
+
 // True on every rank when every rank passes true.
 inline bool all_ranks_agree(bool ok_here) {
     int ok = ok_here ? 1 : 0;
@@ -85,15 +91,20 @@ inline bool all_ranks_agree(bool ok_here) {
     return ok != 0;
 }
 
+// The verdict of all ranks on a step that each did for itself; rank 0 reports
+// `problem` when any rank failed.
+inline bool every_rank_managed(bool managed_here, int rank, const char* program, const std::string& problem) {
+    if (all_ranks_agree(managed_here)) return true;
+    if (rank == 0) report_problem(program, problem);
+    return false;
+}
+
 // Rank 0's verdict, on every rank. `problem` is rank 0's text of why the run
 // cannot go on (empty when it can); rank 0 prints it, once, to stderr.
 inline bool root_finds_no_problem(int rank, const char* program, const std::string& problem) {
     int ok = problem.empty() ? 1 : 0;
     MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (!ok && rank == 0) {
-        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-        std::fflush(stderr);
-    }
+    if (!ok && rank == 0) report_problem(program, problem);
     return ok != 0;
 }
 
@@ -106,10 +117,7 @@ inline bool no_rank_finds_a_problem(int rank, const char* program, const std::st
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     int first_with_problem = problem.empty() ? size : rank;
     MPI_Allreduce(MPI_IN_PLACE, &first_with_problem, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-    if (first_with_problem == rank) {
-        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-        std::fflush(stderr);
-    }
+    if (first_with_problem == rank) report_problem(program, problem);
     return first_with_problem == size;
 }
 

@@ -69,11 +69,6 @@ void print_line(const char* format, Values... values) {
     std::fflush(stdout);
 }
 
-void report(const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-    std::fflush(stderr);
-}
-
 // Why `path` cannot be created, or emptied, as an output file; empty when it
 // can. Nothing is changed: an existing file is opened without being emptied
 // (and without waiting for the reader of a FIFO), and a file that the check
@@ -130,7 +125,7 @@ std::string own_files_problem(int rank, const FileNames& names, int n) {
 bool run_can_start(const kit::MpiSession& mpi, int argc, int n, const FileNames& names) {
     const std::string problem = start_problem(argc, n, mpi.size());
     if (!problem.empty()) {
-        if (mpi.rank() == 0) report(problem);
+        if (mpi.rank() == 0) kit::report_problem(program, problem);
         return false;
     }
     return kit::no_rank_finds_a_problem(mpi.rank(), program, own_files_problem(mpi.rank(), names, n));
@@ -264,7 +259,7 @@ std::string run_collector(const std::string& host, const FileNames& names, int n
 // The master's problems arise while the workers wait on it in mid-exchange,
 // so the only way out without a hang is to end the whole run.
 void abandon_run(const std::string& problem) {
-    report(problem + "; run abandoned");
+    kit::report_problem(program, problem + "; run abandoned");
     MPI_Abort(MPI_COMM_WORLD, 1);
 }
 
@@ -291,7 +286,7 @@ int main(int argc, char** argv) {
     } else if (mpi.rank() == 1) {
         const std::string problem = run_collector(host, names, n, buffers);
         if (!problem.empty()) {
-            report(problem);
+            kit::report_problem(program, problem);
             return 1;
         }
     } else {

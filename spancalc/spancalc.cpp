@@ -77,27 +77,17 @@ std::string files_problem() {
     return problem;
 }
 
-// The verdict of all ranks on a step that each did for itself; rank 0 names
-// the problem when any rank failed.
-bool every_rank_managed(bool managed_here, int rank, const std::string& problem) {
-    if (kit::all_ranks_agree(managed_here)) return true;
-    if (rank == 0) {
-        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-        std::fflush(stderr);
-    }
-    return false;
-}
-
 bool opened_everywhere(kit::MpiFile& file, const char* name, int mode, int rank) {
     const bool opened = file.open(name, mode) == MPI_SUCCESS;
-    return every_rank_managed(opened, rank, std::string(name) + ": cannot be opened by every process");
+    return kit::every_rank_managed(opened, rank, program,
+                                   std::string(name) + ": cannot be opened by every process");
 }
 
 bool sized_everywhere(kit::MpiFile& file, int rank) {
     const bool sized = MPI_File_set_size(file.get(), file_bytes) == MPI_SUCCESS;
-    return every_rank_managed(sized, rank,
-                              std::string(fnameC) + ": cannot be set to " +
-                                  std::to_string(file_bytes) + " bytes");
+    return kit::every_rank_managed(sized, rank, program,
+                                   std::string(fnameC) + ": cannot be set to " + std::to_string(file_bytes) +
+                                       " bytes");
 }
 
 // Computes and writes the entries of the span in ascending order, printing
@@ -151,10 +141,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const bool computed = compute_span(span, a.get(), b.get(), c.get(), rank, host);
-    if (!every_rank_managed(computed, rank,
-                            std::string(fnameC) + ": not every entry could be computed and written " +
-                                "(a read of " + fnameA + " or " + fnameB + " or a write failed); " +
-                                "it does not hold the product")) {
+    if (!kit::every_rank_managed(computed, rank, program,
+                                 std::string(fnameC) + ": not every entry could be computed and written " +
+                                     "(a read of " + fnameA + " or " + fnameB + " or a write failed); " +
+                                     "it does not hold the product")) {
         return 1;
     }
 
