@@ -1,0 +1,540 @@
+// tilecalc: C = A x B with C divided into tiles over a two-dimensional grid
+// of processes.
+//
+// The grid is MPI_Dims_create's for the process count. Every process owns
+// the same rows and columns of A, B and C, reads its tiles of A and B with
+// one collective read each, and writes its tile of C with one collective
+// write. The product runs over panels of the depth: for each panel, the
+// process column that holds those columns of A broadcasts them along every
+// process row, the process row that holds those rows of B broadcasts them
+// along every process column, and every process adds the product of the two
+// panels to its tile of C with the local kernel. The broadcasts of the next
+// panel are under way while the current one is multiplied.
+#include <mpi.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "matrix_file.hpp"
+#include "mpi_kit.hpp"
+#include "tile_grid.hpp"
+#include "tile_kernel.hpp"
+
+namespace {
+
+constexpr const char* program = "tilecalc";
+
+// n*n must fit the int count of a single read of a one-process tile.
+constexpr int largest_order = 46340;
+
+// The depth of a panel: one cache block of the kernel's depth.
+constexpr int panel_depth = static_cast<int>(tilecalc::TileKernel::block_depth);
+
+// Rows of C multiplied between two nudges of the broadcasts under way.
+constexpr std::size_t rows_between_progress_calls = 2 * tilecalc::TileKernel::block_rows;
+
+// Progress is shown only on runs whose multiply lasts longer than this.
+constexpr double quiet_seconds = 2.0;
+
+struct RunNames {
+    bool has_size = false;
+    int n = 0;
+    std::string a, b, c;
+};
+
+// The size text is copied into every name exactly as typed.
+RunNames run_names(int argc, char** argv) {
+    RunNames names;
+    if (argc < 2) return names;
+    const char* size_text = argv[1];
+    names.has_size = true;
+    names.n = kit::order_of(size_text);
+    names.a = kit::matrix_file_name("A", size_text, ".bin");
+    names.b = kit::matrix_file_name("B", size_text, ".bin");
+    names.c = kit::matrix_file_name("C", size_text, ".bin");
+    return names;
+}
+
+std::string system_problem(const std::string& name) { return name + ": " + std::strerror(errno); }
+
+// Why `path` cannot be created, or replaced, as an output file; empty when
+// it can. Nothing is changed: an existing file is opened without being
+// emptied (and without waiting for the reader of a FIFO), and a file that the
+// check creates is removed again. Only one process may make the creating
+// check, or two would find each other's file.
+std::string output_file_problem(const std::string& path, bool may_create) {
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+        close(fd);
+        return {};
+    }
+    if (errno != ENOENT) return system_problem(path);
+    if (!may_create) return {};
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return system_problem(path);
+    close(fd);
+    unlink(path.c_str());
+    return {};
+}
+
+// Writing C over A or B would destroy an input before it is read; the test
+// is on the file itself (device and inode), so no link or path hides it.
+std::string same_file_problem(const std::string& c, const std::string& input) {
+    struct stat c_info {};
+    struct stat input_info {};
+    if (stat(c.c_str(), &c_info) != 0 || stat(input.c_str(), &input_info) != 0) return {};
+    if (c_info.st_dev != input_info.st_dev || c_info.st_ino != input_info.st_ino) return {};
+    return c + ": is the same file as " + input + ", which it would overwrite";
+}
+
+// A problem that a process other than rank 0 found says where it was seen.
+std::string on_process(int rank, const std::string& problem) {
+    if (problem.empty() || rank == 0) return problem;
+    return problem + " (on process " + std::to_string(rank) + ")";
+}
+
+// What every process can tell alike from its command line.
+std::string start_problem(const RunNames& names) {
+    if (!names.has_size) return "no size given; usage: mpirun -np N tilecalc SIZE";
+    if (names.n < 1 || names.n > largest_order) {
+        return "size " + std::to_string(names.n) + " is outside 1 to " + std::to_string(largest_order);
+    }
+    return {};
+}
+
+// Every process reads A and B and writes C, so each looks at them itself: on
+// a cluster its host may not see what rank 0 sees. Nothing is changed.
+std::string files_problem(const RunNames& names, int rank) {
+    std::string problem = kit::input_matrix_problem(names.a, names.n);
+    if (problem.empty()) problem = kit::input_matrix_problem(names.b, names.n);
+    if (problem.empty()) problem = output_file_problem(names.c, rank == 0);
+    if (problem.empty()) problem = same_file_problem(names.c, names.a);
+    if (problem.empty()) problem = same_file_problem(names.c, names.b);
+    return on_process(rank, problem);
+}
+
+// The process grid and this process's place in it: rows of C go to the grid's
+// rows, columns to its columns. The same rows and columns of A and B are
+// this process's tiles of them.
+struct Grid {
+    int rows = 1;
+    int columns = 1;
+    int row = 0;
+    int column = 0;
+    tilecalc::Range tile_rows{};
+    tilecalc::Range tile_columns{};
+};
+
+// MPI_Dims_create's grid, as square as the count allows: 12 gives 4 x 3, a
+// prime count p gives p x 1, so that every process has a tile.
+Grid make_grid(int n, int rank, int processes) {
+    int dims[2] = {0, 0};
+    MPI_Dims_create(processes, 2, dims);
+    Grid grid;
+    grid.rows = dims[0];
+    grid.columns = dims[1];
+    grid.row = rank / grid.columns;
+    grid.column = rank % grid.columns;
+    grid.tile_rows = tilecalc::block_range(n, grid.rows, grid.row);
+    grid.tile_columns = tilecalc::block_range(n, grid.columns, grid.column);
+    return grid;
+}
+
+// The widest panel that any process receives: panels never cross an owner.
+int widest_panel(int n, const Grid& grid) {
+    int widest = 0;
+    for (const auto& panel : tilecalc::panels(n, grid.rows, grid.columns, panel_depth)) {
+        widest = std::max(widest, panel.width);
+    }
+    return widest;
+}
+
+// The tiles, two panels of A and two of B (one being multiplied, one on its
+// way) and the kernel's packing buffers, in bytes.
+std::int64_t bytes_needed(int n, const Grid& grid) {
+    const std::int64_t rows = grid.tile_rows.count;
+    const std::int64_t columns = grid.tile_columns.count;
+    const std::int64_t depth = widest_panel(n, grid);
+    return 4 * (3 * rows * columns + 2 * rows * depth + 2 * depth * columns) +
+           static_cast<std::int64_t>(tilecalc::TileKernel::buffer_bytes());
+}
+
+// Bytes that this host can still give: the kernel's estimate of memory
+// available without swapping, lowered to what a memory cgroup leaves.
+std::int64_t available_bytes() {
+    std::int64_t available = INT64_MAX;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::int64_t kib = 0;
+    std::string unit;
+    while (meminfo >> key >> kib >> unit) {
+        if (key == "MemAvailable:") available = kib * 1024;
+        if (unit != "kB") meminfo >> unit;
+    }
+    std::ifstream limit("/sys/fs/cgroup/memory.max");
+    std::ifstream current("/sys/fs/cgroup/memory.current");
+    std::int64_t limit_bytes = 0;
+    std::int64_t current_bytes = 0;
+    if (limit >> limit_bytes && current >> current_bytes) {
+        available = std::min(available, limit_bytes - current_bytes);
+    }
+    return available;
+}
+
+std::string gigabytes(std::int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
+    return text;
+}
+
+// The processes of one host share its memory: each compares what all of
+// them need together with what the host has left, before any allocation.
+std::string memory_problem(int n, const Grid& grid, int rank) {
+    MPI_Comm host;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &host);
+    std::int64_t needed = bytes_needed(n, grid);
+    MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host);
+    int host_processes = 0;
+    MPI_Comm_size(host, &host_processes);
+    MPI_Comm_free(&host);
+    const std::int64_t available = available_bytes();
+    if (needed <= available) return {};
+    return on_process(rank, "not enough memory for the tiles: " + std::to_string(host_processes) +
+                                " processes on " + kit::processor_name() + " need " + gigabytes(needed) +
+                                ", it has " + gigabytes(available) + " available");
+}
+
+std::string mpi_error_text(int code) {
+    char text[MPI_MAX_ERROR_STRING] = {};
+    int length = 0;
+    MPI_Error_string(code, text, &length);
+    return text;
+}
+
+bool opened_everywhere(kit::MpiFile& file, const std::string& name, int mode, int rank) {
+    const int code = file.open(name, mode);
+    return kit::no_rank_finds_a_problem(
+        rank, program,
+        code == MPI_SUCCESS ? std::string() : on_process(rank, name + ": cannot be opened: " + mpi_error_text(code)));
+}
+
+// An MPI datatype freed with its owner.
+class Datatype {
+public:
+    explicit Datatype(MPI_Datatype type) : type_(type) {
+        if (type_ != MPI_INT) MPI_Type_commit(&type_);
+    }
+    ~Datatype() {
+        if (type_ != MPI_INT) MPI_Type_free(&type_);
+    }
+    Datatype(const Datatype&) = delete;
+    Datatype& operator=(const Datatype&) = delete;
+    MPI_Datatype get() const { return type_; }
+
+private:
+    MPI_Datatype type_;
+};
+
+// This process's tile as the file's view: a subarray of the n x n matrix. An
+// empty tile (fewer rows or columns than the grid) views plain ints and
+// moves none, since a subarray cannot be empty.
+MPI_Datatype tile_type(int n, const Grid& grid) {
+    if (grid.tile_rows.count == 0 || grid.tile_columns.count == 0) return MPI_INT;
+    const int sizes[2] = {n, n};
+    const int subsizes[2] = {grid.tile_rows.count, grid.tile_columns.count};
+    const int starts[2] = {grid.tile_rows.first, grid.tile_columns.first};
+    MPI_Datatype type;
+    MPI_Type_create_subarray(2, sizes, subsizes, starts, MPI_ORDER_C, MPI_INT, &type);
+    return type;
+}
+
+// Reads this process's tile of an input matrix, collectively; false unless
+// it all arrived.
+bool read_tile(MPI_File file, const Datatype& tile, std::vector<std::int32_t>& into) {
+    if (MPI_File_set_view(file, 0, MPI_INT, tile.get(), "native", MPI_INFO_NULL) != MPI_SUCCESS) return false;
+    MPI_Status status;
+    const int count = static_cast<int>(into.size());
+    if (MPI_File_read_all(file, into.data(), count, MPI_INT, &status) != MPI_SUCCESS) return false;
+    int moved = 0;
+    MPI_Get_count(&status, MPI_INT, &moved);
+    return moved == count;
+}
+
+// Gives C exactly the length of the product and writes this process's tile
+// of it, collectively; false unless it all went out.
+bool write_tile(MPI_File file, std::int64_t file_bytes, const Datatype& tile,
+                const std::vector<std::int32_t>& from) {
+    if (MPI_File_set_size(file, file_bytes) != MPI_SUCCESS) return false;
+    if (MPI_File_set_view(file, 0, MPI_INT, tile.get(), "native", MPI_INFO_NULL) != MPI_SUCCESS) return false;
+    MPI_Status status;
+    const int count = static_cast<int>(from.size());
+    if (MPI_File_write_all(file, from.data(), count, MPI_INT, &status) != MPI_SUCCESS) return false;
+    int moved = 0;
+    MPI_Get_count(&status, MPI_INT, &moved);
+    return moved == count;
+}
+
+// A communicator freed with its owner.
+class Communicator {
+public:
+    Communicator(int color, int key) { MPI_Comm_split(MPI_COMM_WORLD, color, key, &comm_); }
+    ~Communicator() { MPI_Comm_free(&comm_); }
+    Communicator(const Communicator&) = delete;
+    Communicator& operator=(const Communicator&) = delete;
+    MPI_Comm get() const { return comm_; }
+
+private:
+    MPI_Comm comm_ = MPI_COMM_NULL;
+};
+
+// Under mpirun a process's standard output is a pseudo-terminal whatever
+// mpirun's own is, so the test looks at mpirun's (the parent's) too.
+bool output_is_a_terminal() {
+    if (!isatty(STDOUT_FILENO)) return false;
+    char target[256] = {};
+    const std::string parent_output = "/proc/" + std::to_string(getppid()) + "/fd/1";
+    if (readlink(parent_output.c_str(), target, sizeof target - 1) < 0) return true;
+    return std::strncmp(target, "/dev/pts/", 9) == 0 || std::strncmp(target, "/dev/tty", 8) == 0;
+}
+
+// Rank 0's account of how many panels are done, once the multiply has run
+// for a few seconds: one line rewritten in place on a terminal, otherwise a
+// line at each tenth.
+class Progress {
+public:
+    Progress(bool shown, int panels) : shown_(shown), panels_(panels), start_(MPI_Wtime()) {}
+
+    void panel_done(int done) {
+        if (!shown_ || MPI_Wtime() - start_ < quiet_seconds) return;
+        const int tenth = 10 * done / panels_;
+        if (terminal_) {
+            std::printf("\rpanels done: %d of %d (%d%%)", done, panels_, 100 * done / panels_);
+            line_open_ = true;
+        } else if (tenth > last_tenth_) {
+            std::printf("panels done: %d of %d (%d%%)\n", done, panels_, 100 * done / panels_);
+        }
+        last_tenth_ = tenth;
+        std::fflush(stdout);
+    }
+
+    void finish() {
+        if (line_open_) std::printf("\n");
+        std::fflush(stdout);
+    }
+
+private:
+    bool shown_;
+    int panels_;
+    double start_;
+    bool terminal_ = output_is_a_terminal();
+    bool line_open_ = false;
+    int last_tenth_ = 0;
+};
+
+// One panel of A (tile rows x width) and one of B (width x tile columns) in
+// this process's buffers, with the broadcasts that fill them.
+struct PanelBuffers {
+    std::vector<std::int32_t> a;
+    std::vector<std::int32_t> b;
+    MPI_Request requests[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
+};
+
+class Summa {
+public:
+    Summa(int n, const Grid& grid, const std::vector<std::int32_t>& a_tile, const std::vector<std::int32_t>& b_tile,
+          std::vector<std::int32_t>& c_tile)
+        : grid_(grid),
+          rows_(static_cast<std::size_t>(grid.tile_rows.count)),
+          columns_(static_cast<std::size_t>(grid.tile_columns.count)),
+          a_tile_(a_tile),
+          b_tile_(b_tile),
+          c_tile_(c_tile),
+          panels_(tilecalc::panels(n, grid.rows, grid.columns, panel_depth)),
+          process_row_(grid.row, grid.column),
+          process_column_(grid.column, grid.row) {
+        const std::size_t depth = static_cast<std::size_t>(widest_panel(n, grid));
+        for (auto& buffers : buffers_) {
+            buffers.a.resize(rows_ * depth);
+            buffers.b.resize(depth * columns_);
+        }
+    }
+
+    int panel_count() const { return static_cast<int>(panels_.size()); }
+
+    // C tile += the product of every panel, the next panel's broadcasts in
+    // flight during each multiply.
+    void run(Progress& progress) {
+        start_broadcasts(0);
+        for (std::size_t p = 0; p < panels_.size(); ++p) {
+            PanelBuffers& current = buffers_[p % 2];
+            MPI_Waitall(2, current.requests, MPI_STATUSES_IGNORE);
+            if (p + 1 < panels_.size()) start_broadcasts(p + 1);
+            multiply(panels_[p].width, current, buffers_[(p + 1) % 2]);
+            progress.panel_done(static_cast<int>(p + 1));
+        }
+    }
+
+private:
+    // The owner of a panel of A copies its columns out of the tile; the owner
+    // of a panel of B sends its rows, which lie together in the tile.
+    void start_broadcasts(std::size_t p) {
+        const tilecalc::Panel& panel = panels_[p];
+        PanelBuffers& buffers = buffers_[p % 2];
+        const std::size_t width = static_cast<std::size_t>(panel.width);
+        if (grid_.column == panel.a_owner) {
+            const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_columns.first);
+            for (std::size_t i = 0; i < rows_; ++i) {
+                std::copy_n(a_tile_.data() + i * columns_ + from, width, buffers.a.data() + i * width);
+            }
+        }
+        if (grid_.row == panel.b_owner) {
+            const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_rows.first);
+            std::copy_n(b_tile_.data() + from * columns_, width * columns_, buffers.b.data());
+        }
+        MPI_Ibcast(buffers.a.data(), static_cast<int>(rows_ * width), MPI_INT, panel.a_owner, process_row_.get(),
+                   &buffers.requests[0]);
+        MPI_Ibcast(buffers.b.data(), static_cast<int>(width * columns_), MPI_INT, panel.b_owner,
+                   process_column_.get(), &buffers.requests[1]);
+    }
+
+    // A few rows of C at a time, testing the broadcasts in flight in between:
+    // MPI moves a nonblocking broadcast along only inside MPI calls.
+    void multiply(int width, const PanelBuffers& current, PanelBuffers& next) {
+        const std::size_t depth = static_cast<std::size_t>(width);
+        for (std::size_t first = 0; first < rows_; first += rows_between_progress_calls) {
+            const std::size_t count = std::min(rows_between_progress_calls, rows_ - first);
+            kernel_.multiply_add({current.a.data() + first * depth, depth}, {current.b.data(), columns_},
+                                 {c_tile_.data() + first * columns_, columns_}, count, columns_, depth);
+            int done = 0;
+            MPI_Testall(2, next.requests, &done, MPI_STATUSES_IGNORE);
+        }
+    }
+
+    const Grid& grid_;
+    std::size_t rows_;
+    std::size_t columns_;
+    const std::vector<std::int32_t>& a_tile_;
+    const std::vector<std::int32_t>& b_tile_;
+    std::vector<std::int32_t>& c_tile_;
+    std::vector<tilecalc::Panel> panels_;
+    Communicator process_row_;
+    Communicator process_column_;
+    PanelBuffers buffers_[2];
+    tilecalc::TileKernel kernel_;
+};
+
+// "667", or "666 to 667" when the tiles differ, over all processes.
+std::string extent_text(int own) {
+    int smallest = own;
+    int largest = own;
+    MPI_Allreduce(MPI_IN_PLACE, &smallest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &largest, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (smallest == largest) return std::to_string(own);
+    return std::to_string(smallest) + " to " + std::to_string(largest);
+}
+
+struct PhaseTimes {
+    double read = 0;
+    double multiply = 0;
+    double write = 0;
+};
+
+// Every phase starts and ends together on all processes, so rank 0's clock
+// times the slowest process of each.
+double synchronized_time() {
+    MPI_Barrier(MPI_COMM_WORLD);
+    return MPI_Wtime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kit::MpiSession mpi(argc, argv);
+    const int rank = mpi.rank();
+    const RunNames names = run_names(argc, argv);
+
+    // Refusals, before anything is allocated, opened or changed.
+    const std::string problem = start_problem(names);
+    if (!problem.empty()) {
+        if (rank == 0) kit::report_problem(program, problem);
+        return 1;
+    }
+    const int n = names.n;
+    if (!kit::no_rank_finds_a_problem(rank, program, files_problem(names, rank))) return 1;
+    const Grid grid = make_grid(n, rank, mpi.size());
+    if (!kit::no_rank_finds_a_problem(rank, program, memory_problem(n, grid, rank))) return 1;
+
+    const std::string row_text = extent_text(grid.tile_rows.count);
+    const std::string column_text = extent_text(grid.tile_columns.count);
+    if (rank == 0) {
+        std::printf("%s = %s x %s, order %d\n", names.c.c_str(), names.a.c_str(), names.b.c_str(), n);
+        std::printf("grid of %d x %d processes, tiles of %s rows by %s columns\n", grid.rows, grid.columns,
+                    row_text.c_str(), column_text.c_str());
+        std::fflush(stdout);
+    }
+
+    kit::MpiFile a;
+    kit::MpiFile b;
+    kit::MpiFile c;
+    if (!opened_everywhere(a, names.a, MPI_MODE_RDONLY, rank)) return 1;
+    if (!opened_everywhere(b, names.b, MPI_MODE_RDONLY, rank)) return 1;
+    if (!opened_everywhere(c, names.c, MPI_MODE_WRONLY | MPI_MODE_CREATE, rank)) return 1;
+
+    const std::size_t tile_ints =
+        static_cast<std::size_t>(grid.tile_rows.count) * static_cast<std::size_t>(grid.tile_columns.count);
+    std::vector<std::int32_t> a_tile(tile_ints);
+    std::vector<std::int32_t> b_tile(tile_ints);
+    std::vector<std::int32_t> c_tile(tile_ints);
+    const Datatype tile(tile_type(n, grid));
+    PhaseTimes times;
+
+    double start = synchronized_time();
+    const bool read = read_tile(a.get(), tile, a_tile) && read_tile(b.get(), tile, b_tile);
+    if (!kit::no_rank_finds_a_problem(
+            rank, program,
+            read ? std::string() : on_process(rank, names.a + " or " + names.b + ": a tile could not be read"))) {
+        return 1;
+    }
+    times.read = synchronized_time() - start;
+
+    start = synchronized_time();
+    Summa summa(n, grid, a_tile, b_tile, c_tile);
+    Progress progress(rank == 0, summa.panel_count());
+    summa.run(progress);
+    progress.finish();
+    times.multiply = synchronized_time() - start;
+
+    start = synchronized_time();
+    const bool written = write_tile(c.get(), kit::matrix_bytes(n), tile, c_tile);
+    if (!kit::no_rank_finds_a_problem(
+            rank, program,
+            written ? std::string()
+                    : on_process(rank, names.c + ": a tile could not be written; it does not hold the product"))) {
+        return 1;
+    }
+    a.close();
+    b.close();
+    c.close();
+    times.write = synchronized_time() - start;
+
+    if (rank == 0) {
+        const double operations = 2.0 * n * n * static_cast<double>(n);
+        const double rate = operations / times.multiply / 1e9;
+        std::printf("read %.3f s, multiply with communication %.3f s, write %.3f s\n", times.read, times.multiply,
+                    times.write);
+        std::printf("%.2f Gop/s in the multiply, %.2f per process (%s kernel)\n", rate, rate / mpi.size(),
+                    tilecalc::TileKernel::instruction_set());
+        std::fflush(stdout);
+    }
+    return 0;
+}
