@@ -70,16 +70,19 @@ std::string system_problem(const std::string& name) { return name + ": " + std::
 // Why `path` cannot be created, or replaced, as an output file; empty when
 // it can. Nothing is changed: an existing file is opened without being
 // emptied (and without waiting for the reader of a FIFO), and a file that the
-// check creates is removed again. Only one process may make the creating
-// check, or two would find each other's file.
-std::string output_file_problem(const std::string& path, bool may_create) {
+// check creates is removed again; a link to nothing is refused, as removing
+// what the check created through it would be unsafe. Only one process may
+// look at a missing file, or it might see another's check file come and go.
+std::string output_file_problem(const std::string& path, bool may_look_if_missing) {
     int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) {
         close(fd);
         return {};
     }
     if (errno != ENOENT) return system_problem(path);
-    if (!may_create) return {};
+    if (!may_look_if_missing) return {};
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0) return path + ": is a symbolic link to a file that does not exist";
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return system_problem(path);
     close(fd);
