@@ -200,16 +200,40 @@ std::string gigabytes(std::int64_t bytes) {
     return text;
 }
 
+// The processes that share this one's host, and so its memory.
+class HostCommunicator {
+public:
+    explicit HostCommunicator(int rank) {
+        MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &comm_);
+    }
+    ~HostCommunicator() { MPI_Comm_free(&comm_); }
+    HostCommunicator(const HostCommunicator&) = delete;
+    HostCommunicator& operator=(const HostCommunicator&) = delete;
+    MPI_Comm get() const { return comm_; }
+    int size() const {
+        int size = 0;
+        MPI_Comm_size(comm_, &size);
+        return size;
+    }
+    // The number of hosts of the run, on every process.
+    int host_count() const {
+        int first_here = 0;
+        MPI_Comm_rank(comm_, &first_here);
+        int hosts = first_here == 0 ? 1 : 0;
+        MPI_Allreduce(MPI_IN_PLACE, &hosts, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+        return hosts;
+    }
+
+private:
+    MPI_Comm comm_ = MPI_COMM_NULL;
+};
+
 // The processes of one host share its memory: each compares what all of
 // them need together with what the host has left, before any allocation.
-std::string memory_problem(int n, const Grid& grid, int rank) {
-    MPI_Comm host;
-    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &host);
+std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host, int rank) {
     std::int64_t needed = bytes_needed(n, grid);
-    MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host);
-    int host_processes = 0;
-    MPI_Comm_size(host, &host_processes);
-    MPI_Comm_free(&host);
+    MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host.get());
+    const int host_processes = host.size();
     const std::int64_t available = available_bytes();
     if (needed <= available) return {};
     return on_process(rank, "not enough memory for the tiles: " + std::to_string(host_processes) +
@@ -475,14 +499,16 @@ int main(int argc, char** argv) {
     const int n = names.n;
     if (!kit::no_rank_finds_a_problem(rank, program, files_problem(names, rank))) return 1;
     const Grid grid = make_grid(n, rank, mpi.size());
-    if (!kit::no_rank_finds_a_problem(rank, program, memory_problem(n, grid, rank))) return 1;
+    const HostCommunicator host(rank);
+    if (!kit::no_rank_finds_a_problem(rank, program, memory_problem(n, grid, host, rank))) return 1;
 
     const std::string row_text = extent_text(grid.tile_rows.count);
     const std::string column_text = extent_text(grid.tile_columns.count);
+    const int hosts = host.host_count();
     if (rank == 0) {
         std::printf("%s = %s x %s, order %d\n", names.c.c_str(), names.a.c_str(), names.b.c_str(), n);
-        std::printf("grid of %d x %d processes, tiles of %s rows by %s columns\n", grid.rows, grid.columns,
-                    row_text.c_str(), column_text.c_str());
+        std::printf("grid of %d x %d processes on %d host%s, tiles of %s rows by %s columns\n", grid.rows,
+                    grid.columns, hosts, hosts == 1 ? "" : "s", row_text.c_str(), column_text.c_str());
         std::fflush(stdout);
     }
 

@@ -54,6 +54,7 @@ class ProductsAcrossHosts(ClusterTestCase):
             ([program_path("cellfarm"), "17"], "17", 17),
             ([program_path("rowfarm"), "23"], "23", 23),
             ([SMALL_SPANCALC], str(SMALL_SPAN_ORDER), SMALL_SPAN_ORDER),
+            ([program_path("tilecalc"), "29"], "29", 29),
         ]
         for command, size, n in cases:
             with self.subTest(program=os.path.basename(command[0])):
@@ -65,7 +66,11 @@ class ProductsAcrossHosts(ClusterTestCase):
                 result = self.run_across_hosts(command)
                 self.assertEqual(result.status, 0, result.text + result.stderr.decode())
                 np.testing.assert_array_equal(self.read_matrix(f"C{size}.bin", n), reference_multiply(a, b))
-                self.assertNamesFromSeveralHosts(result.text)
+                if command[0].endswith("tilecalc"):
+                    # It names no host, but counts them.
+                    self.assertIn(f"grid of 3 x 2 processes on {HOSTS} hosts,", result.text)
+                else:
+                    self.assertNamesFromSeveralHosts(result.text)
 
 
 class HostDiesMidRun(ClusterTestCase):
@@ -78,6 +83,10 @@ class HostDiesMidRun(ClusterTestCase):
             ("rowfarm", 500, rf"^\[{re.escape(self.cluster.names[doomed])}\]: Node \(\d+\) - Received row \d+ ",
              CANNOT_CHECK),
             ("cellfarm", 300, r"^Loop number is 3000,", WRONG_PRODUCT),
+            # Rank 0 prints the grid before the tiles are read; a product of
+            # order 3000 then takes a second or more. C has its full length
+            # from before, with wrong entries.
+            ("tilecalc", 3000, r"^grid of 3 x 2 processes on 3 hosts,", WRONG_PRODUCT),
         ]
         for program, n, under_way, check_status in cases:
             with self.subTest(program=program):
