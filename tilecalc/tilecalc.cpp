@@ -40,8 +40,8 @@ constexpr int largest_order = 46340;
 // The depth of a panel: one cache block of the kernel's depth.
 constexpr int panel_depth = static_cast<int>(tilecalc::TileKernel::block_depth);
 
-// Rows of C multiplied between two nudges of the broadcasts under way.
-constexpr std::size_t rows_between_progress_calls = 2 * tilecalc::TileKernel::block_rows;
+// Columns of C multiplied between two nudges of the broadcasts under way.
+constexpr std::size_t columns_between_progress_calls = tilecalc::TileKernel::block_columns;
 
 // Progress is shown only on runs whose multiply lasts longer than this.
 constexpr double quiet_seconds = 2.0;
@@ -434,14 +434,15 @@ private:
                    process_column_.get(), &buffers.requests[1]);
     }
 
-    // A few rows of C at a time, testing the broadcasts in flight in between:
-    // MPI moves a nonblocking broadcast along only inside MPI calls.
+    // One block of columns of C at a time, testing the broadcasts in flight
+    // in between: MPI moves a nonblocking broadcast along only inside MPI
+    // calls. The kernel packs each block of B once either way.
     void multiply(int width, const PanelBuffers& current, PanelBuffers& next) {
         const std::size_t depth = static_cast<std::size_t>(width);
-        for (std::size_t first = 0; first < rows_; first += rows_between_progress_calls) {
-            const std::size_t count = std::min(rows_between_progress_calls, rows_ - first);
-            kernel_.multiply_add({current.a.data() + first * depth, depth}, {current.b.data(), columns_},
-                                 {c_tile_.data() + first * columns_, columns_}, count, columns_, depth);
+        for (std::size_t first = 0; first < columns_; first += columns_between_progress_calls) {
+            const std::size_t count = std::min(columns_between_progress_calls, columns_ - first);
+            kernel_.multiply_add({current.a.data(), depth}, {current.b.data() + first, columns_},
+                                 {c_tile_.data() + first, columns_}, rows_, count, depth);
             int done = 0;
             MPI_Testall(2, next.requests, &done, MPI_STATUSES_IGNORE);
         }
