@@ -471,17 +471,98 @@ std::string extent_text(int own) {
     return std::to_string(smallest) + " to " + std::to_string(largest);
 }
 
+// Every phase starts and ends together on all processes, so rank 0's clock
+// times the slowest process of each.
+double synchronized_time() {
+    MPI_Barrier(MPI_COMM_WORLD);
+    return MPI_Wtime();
+}
+
+// Every process learns whether the run can go ahead before anything is
+// allocated, opened or changed; one process reports why not.
+bool run_can_start(const RunNames& names, int rank) {
+    const std::string problem = start_problem(names);
+    if (!problem.empty()) {
+        if (rank == 0) kit::report_problem(program, problem);
+        return false;
+    }
+    return kit::no_rank_finds_a_problem(rank, program, files_problem(names, rank));
+}
+
+// Rank 0's first lines: the product, the grid and the tiles.
+void print_plan(const RunNames& names, const Grid& grid, const HostCommunicator& host, int rank) {
+    const std::string row_text = extent_text(grid.tile_rows.count);
+    const std::string column_text = extent_text(grid.tile_columns.count);
+    const int hosts = host.host_count();
+    if (rank != 0) return;
+    std::printf("%s = %s x %s, order %d\n", names.c.c_str(), names.a.c_str(), names.b.c_str(), names.n);
+    std::printf("grid of %d x %d processes on %d host%s, tiles of %s rows by %s columns\n", grid.rows, grid.columns,
+                hosts, hosts == 1 ? "" : "s", row_text.c_str(), column_text.c_str());
+    std::fflush(stdout);
+}
+
+struct Files {
+    kit::MpiFile a;
+    kit::MpiFile b;
+    kit::MpiFile c;
+};
+
+// C is created if need be, but keeps its contents until it is written.
+bool opened_everywhere(Files& files, const RunNames& names, int rank) {
+    return opened_everywhere(files.a, names.a, MPI_MODE_RDONLY, rank) &&
+           opened_everywhere(files.b, names.b, MPI_MODE_RDONLY, rank) &&
+           opened_everywhere(files.c, names.c, MPI_MODE_WRONLY | MPI_MODE_CREATE, rank);
+}
+
+// This process's tiles of A, B and C, all of the same rows and columns.
+struct Tiles {
+    explicit Tiles(const Grid& grid)
+        : a(static_cast<std::size_t>(grid.tile_rows.count) * static_cast<std::size_t>(grid.tile_columns.count)),
+          b(a.size()),
+          c(a.size()) {}
+    std::vector<std::int32_t> a;
+    std::vector<std::int32_t> b;
+    std::vector<std::int32_t> c;
+};
+
+bool tiles_read_everywhere(Files& files, const RunNames& names, const Datatype& tile, Tiles& tiles, int rank) {
+    const bool read = read_tile(files.a.get(), tile, tiles.a) && read_tile(files.b.get(), tile, tiles.b);
+    return kit::no_rank_finds_a_problem(
+        rank, program,
+        read ? std::string() : on_process(rank, names.a + " or " + names.b + ": a tile could not be read"));
+}
+
+void multiply(int n, const Grid& grid, Tiles& tiles, int rank) {
+    Summa summa(n, grid, tiles.a, tiles.b, tiles.c);
+    Progress progress(rank == 0, summa.panel_count());
+    summa.run(progress);
+    progress.finish();
+}
+
+bool product_written_everywhere(Files& files, const RunNames& names, const Datatype& tile, const Tiles& tiles,
+                                int rank) {
+    const bool written = write_tile(files.c.get(), kit::matrix_bytes(names.n), tile, tiles.c);
+    return kit::no_rank_finds_a_problem(
+        rank, program,
+        written ? std::string()
+                : on_process(rank, names.c + ": a tile could not be written; it does not hold the product"));
+}
+
 struct PhaseTimes {
     double read = 0;
     double multiply = 0;
     double write = 0;
 };
 
-// Every phase starts and ends together on all processes, so rank 0's clock
-// times the slowest process of each.
-double synchronized_time() {
-    MPI_Barrier(MPI_COMM_WORLD);
-    return MPI_Wtime();
+// Rank 0's last lines: the time of each phase and the rate of the multiply,
+// 2 n^3 operations (a multiply and an add for every term).
+void print_report(int n, int processes, const PhaseTimes& times) {
+    const double rate = 2.0 * n * n * static_cast<double>(n) / times.multiply / 1e9;
+    std::printf("read %.3f s, multiply with communication %.3f s, write %.3f s\n", times.read, times.multiply,
+                times.write);
+    std::printf("%.2f Gop/s in the multiply, %.2f per process (%s kernel)\n", rate, rate / processes,
+                tilecalc::TileKernel::instruction_set());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -490,81 +571,34 @@ int main(int argc, char** argv) {
     kit::MpiSession mpi(argc, argv);
     const int rank = mpi.rank();
     const RunNames names = run_names(argc, argv);
-
-    // Refusals, before anything is allocated, opened or changed.
-    const std::string problem = start_problem(names);
-    if (!problem.empty()) {
-        if (rank == 0) kit::report_problem(program, problem);
-        return 1;
-    }
+    if (!run_can_start(names, rank)) return 1;
     const int n = names.n;
-    if (!kit::no_rank_finds_a_problem(rank, program, files_problem(names, rank))) return 1;
     const Grid grid = make_grid(n, rank, mpi.size());
     const HostCommunicator host(rank);
     if (!kit::no_rank_finds_a_problem(rank, program, memory_problem(n, grid, host, rank))) return 1;
+    print_plan(names, grid, host, rank);
 
-    const std::string row_text = extent_text(grid.tile_rows.count);
-    const std::string column_text = extent_text(grid.tile_columns.count);
-    const int hosts = host.host_count();
-    if (rank == 0) {
-        std::printf("%s = %s x %s, order %d\n", names.c.c_str(), names.a.c_str(), names.b.c_str(), n);
-        std::printf("grid of %d x %d processes on %d host%s, tiles of %s rows by %s columns\n", grid.rows,
-                    grid.columns, hosts, hosts == 1 ? "" : "s", row_text.c_str(), column_text.c_str());
-        std::fflush(stdout);
-    }
-
-    kit::MpiFile a;
-    kit::MpiFile b;
-    kit::MpiFile c;
-    if (!opened_everywhere(a, names.a, MPI_MODE_RDONLY, rank)) return 1;
-    if (!opened_everywhere(b, names.b, MPI_MODE_RDONLY, rank)) return 1;
-    if (!opened_everywhere(c, names.c, MPI_MODE_WRONLY | MPI_MODE_CREATE, rank)) return 1;
-
-    const std::size_t tile_ints =
-        static_cast<std::size_t>(grid.tile_rows.count) * static_cast<std::size_t>(grid.tile_columns.count);
-    std::vector<std::int32_t> a_tile(tile_ints);
-    std::vector<std::int32_t> b_tile(tile_ints);
-    std::vector<std::int32_t> c_tile(tile_ints);
+    Files files;
+    if (!opened_everywhere(files, names, rank)) return 1;
+    Tiles tiles(grid);
     const Datatype tile(tile_type(n, grid));
     PhaseTimes times;
 
     double start = synchronized_time();
-    const bool read = read_tile(a.get(), tile, a_tile) && read_tile(b.get(), tile, b_tile);
-    if (!kit::no_rank_finds_a_problem(
-            rank, program,
-            read ? std::string() : on_process(rank, names.a + " or " + names.b + ": a tile could not be read"))) {
-        return 1;
-    }
+    if (!tiles_read_everywhere(files, names, tile, tiles, rank)) return 1;
     times.read = synchronized_time() - start;
 
     start = synchronized_time();
-    Summa summa(n, grid, a_tile, b_tile, c_tile);
-    Progress progress(rank == 0, summa.panel_count());
-    summa.run(progress);
-    progress.finish();
+    multiply(n, grid, tiles, rank);
     times.multiply = synchronized_time() - start;
 
     start = synchronized_time();
-    const bool written = write_tile(c.get(), kit::matrix_bytes(n), tile, c_tile);
-    if (!kit::no_rank_finds_a_problem(
-            rank, program,
-            written ? std::string()
-                    : on_process(rank, names.c + ": a tile could not be written; it does not hold the product"))) {
-        return 1;
-    }
-    a.close();
-    b.close();
-    c.close();
+    if (!product_written_everywhere(files, names, tile, tiles, rank)) return 1;
+    files.a.close();
+    files.b.close();
+    files.c.close();
     times.write = synchronized_time() - start;
 
-    if (rank == 0) {
-        const double operations = 2.0 * n * n * static_cast<double>(n);
-        const double rate = operations / times.multiply / 1e9;
-        std::printf("read %.3f s, multiply with communication %.3f s, write %.3f s\n", times.read, times.multiply,
-                    times.write);
-        std::printf("%.2f Gop/s in the multiply, %.2f per process (%s kernel)\n", rate, rate / mpi.size(),
-                    tilecalc::TileKernel::instruction_set());
-        std::fflush(stdout);
-    }
+    if (rank == 0) print_report(n, mpi.size(), times);
     return 0;
 }
