@@ -205,7 +205,7 @@ class Refusals(CellfarmCase):
             ("A a directory", 3, ["2"], files_but(A2_bin=DIRECTORY), "cellfarm: A2.bin: not a regular file"),
             ("C a directory", 3, ["2"], files_but(C2_bin=DIRECTORY), "cellfarm: C2.bin: Is a directory"),
             ("scratch name taken", 3, ["2"], {**EVERY_FILE, "BT2.txt": DIRECTORY},
-             "cellfarm: BT2.txt: is in the way of the scratch file, and not a regular file"),
+             "cellfarm: BT2.txt: Is a directory"),
         ]
         if os.geteuid() != 0:  # root reads whatever the permissions say
             cases.append(("B unreadable", 3, ["2"], files_but(B2_bin=UNREADABLE),

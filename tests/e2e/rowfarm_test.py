@@ -234,16 +234,28 @@ class FailuresUnderWay(RowfarmCase):
     def test_a_c_that_cannot_be_written_fails_the_run_after_every_row_is_in(self):
         result = self.run_with_fifo("C3.bin")
         self.assertNotEqual(result.status, 0)
-        self.assertEqual(self.own_stderr_lines(result), ["rowfarm: C3.bin: write failed"])
+        self.assertEqual(self.own_stderr_lines(result), ["rowfarm: C3.bin: Illegal seek"])
         self.assertRunLines(result, 3, 4)
         self.assertEqual(self.files(), ["A3.bin", "B3.bin", "C3.bin"])
 
-    def test_a_transposed_b_file_that_cannot_be_written_ends_the_run(self):
-        result = self.run_with_fifo("BT3.bin")
+    def test_a_transposed_b_file_that_cannot_be_written_stops_every_rank(self):
+        """Rank 0 alone runs under a file-size limit of 512 bytes, below the
+        1024 of the transposed B of order 16: the master stops every worker
+        and tells the collector that no row will come."""
+        n = 16
+        self.write_inputs(str(n), np.eye(n), np.eye(n))
+        program = kh.program_path("rowfarm")
+        limited = ["sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", program, str(n)]
+        command = [kh.MPIEXEC, *kh.mpirun_flags(4), "-np", "1", *limited, ":", "-np", "3", program, str(n)]
+        result = kh.run_command(command, self.dir, timeout=30)
         self.assertNotEqual(result.status, 0)
-        self.assertEqual(self.own_stderr_lines(result), ["rowfarm: BT3.bin: write failed; run abandoned"])
-        # The collector may or may not have made C before the run ended.
-        self.assertEqual([name for name in self.files() if name != "C3.bin"], ["A3.bin", "B3.bin"])
+        self.assertEqual(self.own_stderr_lines(result), [f"rowfarm: BT{n}.bin: File too large"])
+        ranks = self.lines_by_rank(result)
+        self.assertEqual(ranks[0], master_lines()[:2])
+        self.assertEqual(ranks[1], collector_lines()[:1])
+        for rank in (2, 3):
+            self.assertEqual(ranks[rank], worker_lines(rank, []))
+        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"])
 
 
 if __name__ == "__main__":

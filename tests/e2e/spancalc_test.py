@@ -137,9 +137,8 @@ class Refusals(SpancalcCase):
              "C10.bin: No such file or directory (it is not created here: rawfill C 10 makes one)"),
             ("C a directory", {"A10.bin": full, "B10.bin": full, "C10.bin": "directory"},
              "C10.bin: Is a directory"),
-            # Opens for writing, but its length cannot be set.
-            ("C a pipe", {"A10.bin": full, "B10.bin": full, "C10.bin": "pipe"},
-             "C10.bin: cannot be set to 400 bytes"),
+            # Opens for writing, but has no length to set.
+            ("C a pipe", {"A10.bin": full, "B10.bin": full, "C10.bin": "pipe"}, "C10.bin: not a regular file"),
         ]
         for name, files, message in cases:
             with self.subTest(name):
