@@ -12,12 +12,9 @@
 // panel are under way while the current one is multiplied.
 #include <mpi.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +24,9 @@
 
 #include "matrix_file.hpp"
 #include "mpi_kit.hpp"
+#include "output_file.hpp"
+#include "problem.hpp"
+#include "run_names.hpp"
 #include "tile_grid.hpp"
 #include "tile_kernel.hpp"
 
@@ -46,69 +46,9 @@ constexpr std::size_t columns_between_progress_calls = tilecalc::TileKernel::blo
 // Progress is shown only on runs whose multiply lasts longer than this.
 constexpr double quiet_seconds = 2.0;
 
-struct RunNames {
-    bool has_size = false;
-    int n = 0;
-    std::string a, b, c;
-};
-
-// The size text is copied into every name exactly as typed.
-RunNames run_names(int argc, char** argv) {
-    RunNames names;
-    if (argc < 2) return names;
-    const char* size_text = argv[1];
-    names.has_size = true;
-    names.n = kit::order_of(size_text);
-    names.a = kit::matrix_file_name("A", size_text, ".bin");
-    names.b = kit::matrix_file_name("B", size_text, ".bin");
-    names.c = kit::matrix_file_name("C", size_text, ".bin");
-    return names;
-}
-
-std::string system_problem(const std::string& name) { return name + ": " + std::strerror(errno); }
-
-// Why `path` cannot be created, or replaced, as an output file; empty when
-// it can. Nothing is changed: an existing file is opened without being
-// emptied (and without waiting for the reader of a FIFO), and a file that the
-// check creates is removed again; a link to nothing is refused, as removing
-// what the check created through it would be unsafe. Only one process may
-// look at a missing file, or it might see another's check file come and go.
-std::string output_file_problem(const std::string& path, bool may_look_if_missing) {
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-        close(fd);
-        return {};
-    }
-    if (errno != ENOENT) return system_problem(path);
-    if (!may_look_if_missing) return {};
-    struct stat link {};
-    if (lstat(path.c_str(), &link) == 0) return path + ": is a symbolic link to a file that does not exist";
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) return system_problem(path);
-    close(fd);
-    unlink(path.c_str());
-    return {};
-}
-
-// Writing C over A or B would destroy an input before it is read; the test
-// is on the file itself (device and inode), so no link or path hides it.
-std::string same_file_problem(const std::string& c, const std::string& input) {
-    struct stat c_info {};
-    struct stat input_info {};
-    if (stat(c.c_str(), &c_info) != 0 || stat(input.c_str(), &input_info) != 0) return {};
-    if (c_info.st_dev != input_info.st_dev || c_info.st_ino != input_info.st_ino) return {};
-    return c + ": is the same file as " + input + ", which it would overwrite";
-}
-
-// A problem that a process other than rank 0 found says where it was seen.
-std::string on_process(int rank, const std::string& problem) {
-    if (problem.empty() || rank == 0) return problem;
-    return problem + " (on process " + std::to_string(rank) + ")";
-}
-
 // What every process can tell alike from its command line.
-std::string start_problem(const RunNames& names) {
-    if (!names.has_size) return "no size given; usage: mpirun -np N tilecalc SIZE";
+std::string start_problem(int argc, const kit::RunNames& names) {
+    if (argc < 2) return "no size given; usage: mpirun -np N tilecalc SIZE";
     if (names.n < 1 || names.n > largest_order) {
         return "size " + std::to_string(names.n) + " is outside 1 to " + std::to_string(largest_order);
     }
@@ -117,13 +57,12 @@ std::string start_problem(const RunNames& names) {
 
 // Every process reads A and B and writes C, so each looks at them itself: on
 // a cluster its host may not see what rank 0 sees. Nothing is changed.
-std::string files_problem(const RunNames& names, int rank) {
+std::string files_problem(const kit::RunNames& names, int rank) {
     std::string problem = kit::input_matrix_problem(names.a, names.n);
     if (problem.empty()) problem = kit::input_matrix_problem(names.b, names.n);
-    if (problem.empty()) problem = output_file_problem(names.c, rank == 0);
-    if (problem.empty()) problem = same_file_problem(names.c, names.a);
-    if (problem.empty()) problem = same_file_problem(names.c, names.b);
-    return on_process(rank, problem);
+    if (problem.empty()) problem = kit::replaceable_output_problem(names.c);
+    if (problem.empty()) problem = kit::same_file_problem(names.c, {names.a, names.b});
+    return kit::seen_on_process(rank, problem);
 }
 
 // The process grid and this process's place in it: rows of C go to the grid's
@@ -236,23 +175,9 @@ std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host
     const int host_processes = host.size();
     const std::int64_t available = available_bytes();
     if (needed <= available) return {};
-    return on_process(rank, "not enough memory for the tiles: " + std::to_string(host_processes) +
+    return kit::seen_on_process(rank, "not enough memory for the tiles: " + std::to_string(host_processes) +
                                 " processes on " + kit::processor_name() + " need " + gigabytes(needed) +
                                 ", it has " + gigabytes(available) + " available");
-}
-
-std::string mpi_error_text(int code) {
-    char text[MPI_MAX_ERROR_STRING] = {};
-    int length = 0;
-    MPI_Error_string(code, text, &length);
-    return text;
-}
-
-bool opened_everywhere(kit::MpiFile& file, const std::string& name, int mode, int rank) {
-    const int code = file.open(name, mode);
-    return kit::no_rank_finds_a_problem(
-        rank, program,
-        code == MPI_SUCCESS ? std::string() : on_process(rank, name + ": cannot be opened: " + mpi_error_text(code)));
 }
 
 // An MPI datatype freed with its owner.
@@ -480,17 +405,17 @@ double synchronized_time() {
 
 // Every process learns whether the run can go ahead before anything is
 // allocated, opened or changed; one process reports why not.
-bool run_can_start(const RunNames& names, int rank) {
-    const std::string problem = start_problem(names);
+bool run_can_start(int argc, const kit::RunNames& names, int rank) {
+    const std::string problem = start_problem(argc, names);
     if (!problem.empty()) {
         if (rank == 0) kit::report_problem(program, problem);
         return false;
     }
-    return kit::no_rank_finds_a_problem(rank, program, files_problem(names, rank));
+    return kit::all_ok_lowest_failing_rank_reports(program, files_problem(names, rank));
 }
 
 // Rank 0's first lines: the product, the grid and the tiles.
-void print_plan(const RunNames& names, const Grid& grid, const HostCommunicator& host, int rank) {
+void print_plan(const kit::RunNames& names, const Grid& grid, const HostCommunicator& host, int rank) {
     const std::string row_text = extent_text(grid.tile_rows.count);
     const std::string column_text = extent_text(grid.tile_columns.count);
     const int hosts = host.host_count();
@@ -508,10 +433,10 @@ struct Files {
 };
 
 // C is created if need be, but keeps its contents until it is written.
-bool opened_everywhere(Files& files, const RunNames& names, int rank) {
-    return opened_everywhere(files.a, names.a, MPI_MODE_RDONLY, rank) &&
-           opened_everywhere(files.b, names.b, MPI_MODE_RDONLY, rank) &&
-           opened_everywhere(files.c, names.c, MPI_MODE_WRONLY | MPI_MODE_CREATE, rank);
+bool opened_everywhere(Files& files, const kit::RunNames& names) {
+    return kit::open_everywhere(program, files.a, names.a, MPI_MODE_RDONLY) &&
+           kit::open_everywhere(program, files.b, names.b, MPI_MODE_RDONLY) &&
+           kit::open_everywhere(program, files.c, names.c, MPI_MODE_WRONLY | MPI_MODE_CREATE);
 }
 
 // This process's tiles of A, B and C, all of the same rows and columns.
@@ -525,11 +450,11 @@ struct Tiles {
     std::vector<std::int32_t> c;
 };
 
-bool tiles_read_everywhere(Files& files, const RunNames& names, const Datatype& tile, Tiles& tiles, int rank) {
+bool tiles_read_everywhere(Files& files, const kit::RunNames& names, const Datatype& tile, Tiles& tiles, int rank) {
     const bool read = read_tile(files.a.get(), tile, tiles.a) && read_tile(files.b.get(), tile, tiles.b);
-    return kit::no_rank_finds_a_problem(
-        rank, program,
-        read ? std::string() : on_process(rank, names.a + " or " + names.b + ": a tile could not be read"));
+    return kit::all_ok_lowest_failing_rank_reports(
+        program,
+        read ? std::string() : kit::seen_on_process(rank, names.a + " or " + names.b + ": a tile could not be read"));
 }
 
 void multiply(int n, const Grid& grid, Tiles& tiles, int rank) {
@@ -539,13 +464,13 @@ void multiply(int n, const Grid& grid, Tiles& tiles, int rank) {
     progress.finish();
 }
 
-bool product_written_everywhere(Files& files, const RunNames& names, const Datatype& tile, const Tiles& tiles,
+bool product_written_everywhere(Files& files, const kit::RunNames& names, const Datatype& tile, const Tiles& tiles,
                                 int rank) {
     const bool written = write_tile(files.c.get(), kit::matrix_bytes(names.n), tile, tiles.c);
-    return kit::no_rank_finds_a_problem(
-        rank, program,
+    return kit::all_ok_lowest_failing_rank_reports(
+        program,
         written ? std::string()
-                : on_process(rank, names.c + ": a tile could not be written; it does not hold the product"));
+                : kit::seen_on_process(rank, names.c + ": a tile could not be written; it does not hold the product"));
 }
 
 struct PhaseTimes {
@@ -570,16 +495,16 @@ void print_report(int n, int processes, const PhaseTimes& times) {
 int main(int argc, char** argv) {
     kit::MpiSession mpi(argc, argv);
     const int rank = mpi.rank();
-    const RunNames names = run_names(argc, argv);
-    if (!run_can_start(names, rank)) return 1;
+    const kit::RunNames names = kit::run_names(argc > 1 ? argv[1] : "");
+    if (!run_can_start(argc, names, rank)) return 1;
     const int n = names.n;
     const Grid grid = make_grid(n, rank, mpi.size());
     const HostCommunicator host(rank);
-    if (!kit::no_rank_finds_a_problem(rank, program, memory_problem(n, grid, host, rank))) return 1;
+    if (!kit::all_ok_lowest_failing_rank_reports(program, memory_problem(n, grid, host, rank))) return 1;
     print_plan(names, grid, host, rank);
 
     Files files;
-    if (!opened_everywhere(files, names, rank)) return 1;
+    if (!opened_everywhere(files, names)) return 1;
     Tiles tiles(grid);
     const Datatype tile(tile_type(n, grid));
     PhaseTimes times;

@@ -14,14 +14,14 @@ import unittest
 import numpy as np
 
 import kit_cluster
-from kit_harness import BIN_DIR, KitTestCase, program_path, random_matrix, reference_multiply
+from kit_harness import KitTestCase, program_path, random_matrix, reference_multiply, test_program_path
 
 HOSTS = 3
 SLOTS = 2
 PROCESSES = HOSTS * SLOTS  # ranks 0, 1 on host 0, then two ranks on each other host
-# spancalc built for a small order; CMake puts it beside the test programs.
+# spancalc built for a small order, one of the builds for the tests.
 SMALL_SPAN_ORDER = 10
-SMALL_SPANCALC = os.path.join(os.path.abspath(BIN_DIR), "..", "tests", f"spancalc_order{SMALL_SPAN_ORDER}")
+SMALL_SPANCALC = test_program_path(f"spancalc_order{SMALL_SPAN_ORDER}")
 # matcheck's exit statuses for a wrong product and for files it cannot check.
 WRONG_PRODUCT = 1
 CANNOT_CHECK = 2

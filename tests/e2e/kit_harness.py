@@ -5,6 +5,7 @@ multiply in 32-bit wrap-around arithmetic."""
 import glob
 import os
 import signal
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -13,7 +14,12 @@ from collections import Counter
 import numpy as np
 
 BIN_DIR = os.environ.get("KIT_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+# Builds for the tests only (spancalc of small orders), kept out of build/bin.
+TEST_BIN_DIR = os.environ.get("KIT_TEST_BIN_DIR", os.path.join(BIN_DIR, "..", "tests"))
 MPIEXEC = os.environ.get("KIT_MPIEXEC", "mpirun")
+
+# How tree() shows a directory.
+DIRECTORY = "directory"
 
 
 def mpi_slots():
@@ -46,6 +52,18 @@ def mpirun_command(processes, program, *args):
 
 def program_path(program):
     return os.path.join(os.path.abspath(BIN_DIR), program)
+
+
+def test_program_path(program):
+    return os.path.join(os.path.abspath(TEST_BIN_DIR), program)
+
+
+def file_bytes(path):
+    """The bytes of a regular file that may be read, else None."""
+    if not os.path.isfile(path) or not os.access(path, os.R_OK):
+        return None
+    with open(path, "rb") as file:
+        return file.read()
 
 
 class Result:
@@ -127,12 +145,41 @@ class KitTestCase(unittest.TestCase):
         self.assertEqual(values.size, n * n, f"{name} holds {values.size} ints, not {n * n}")
         return values.reshape(n, n)
 
+    def fresh_directory(self):
+        """A clean directory of its own for the next row of a table."""
+        self.tearDown()
+        self.setUp()
+
     def files(self):
         return sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.dir, "*")))
 
-    def snapshot(self):
-        """Every file of the directory with its bytes, to show what a run changed."""
-        return {name: self.read_bytes(name) for name in self.files()}
+    def tree(self, directory=None):
+        """Every entry below the directory, to show what a run changed: a
+        directory, a FIFO, a link with its target and the bytes the target
+        holds (wherever it lies), a file with its mode and bytes (None when it
+        may not be read)."""
+        top = directory or self.dir
+        entries = {}
+        for root, subdirectories, names in os.walk(top):
+            for name in subdirectories + names:
+                path = os.path.join(root, name)
+                info = os.lstat(path)
+                if stat.S_ISLNK(info.st_mode):
+                    target = os.readlink(path)
+                    entry = ("link", target, file_bytes(os.path.join(root, target)))
+                elif stat.S_ISDIR(info.st_mode):
+                    entry = DIRECTORY
+                elif stat.S_ISFIFO(info.st_mode):
+                    entry = "fifo"
+                else:
+                    entry = (info.st_mode, file_bytes(path))
+                entries[os.path.relpath(path, top)] = entry
+        return entries
+
+    @staticmethod
+    def own_lines(result, program):
+        """The lines of stderr that the program printed itself, not its launcher."""
+        return [line for line in result.stderr.decode().splitlines() if line.startswith(f"{program}:")]
 
     def assertLineMultiset(self, result, expected_lines):
         self.assertEqual(Counter(result.lines()), Counter(expected_lines), result.text)

@@ -182,9 +182,9 @@ class Refusals(TilecalcCase):
             ("C a link to nothing", ["7"], {**inputs, "C7.bin": ("link", "gone/C7.bin")},
              "C7.bin: is a symbolic link to a file that does not exist"),
             ("C a hard link to A", ["7"], {**inputs, "C7.bin": ("hard", "A7.bin")},
-             "C7.bin: is the same file as A7.bin, which it would overwrite"),
+             "C7.bin: is the same file as A7.bin, which the run reads"),
             ("C a symbolic link to B", ["7"], {**inputs, "C7.bin": ("link", "B7.bin")},
-             "C7.bin: is the same file as B7.bin, which it would overwrite"),
+             "C7.bin: is the same file as B7.bin, which the run reads"),
         ]
         if os.geteuid() != 0:
             cases += [

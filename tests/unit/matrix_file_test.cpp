@@ -54,6 +54,9 @@ protected:
         for (std::size_t i = 0; i < bytes; ++i) std::fputc(0, f);
         std::fclose(f);
     }
+    static int link_or_symlink(bool symbolic, const std::string& target, const std::string& name) {
+        return symbolic ? symlink(target.c_str(), name.c_str()) : link(target.c_str(), name.c_str());
+    }
     std::string directory_;
     std::string file_;
 };
@@ -67,7 +70,19 @@ TEST_F(InputMatrixProblem, NamesWhatIsWrong) {
     EXPECT_EQ(kit::input_matrix_problem(file_, 2), "");
     EXPECT_NE(kit::input_matrix_problem(directory_, 0).find("not a regular file"), std::string::npos);
     EXPECT_EQ(kit::writable_file_problem(file_), "");
-    EXPECT_EQ(kit::regular_file_size(file_), 16);
+}
+
+TEST_F(InputMatrixProblem, AnOutputThatIsAnInputIsNamed) {
+    write_file(16);
+    const std::string link = directory_ + "/C2.bin";
+    ASSERT_EQ(link_or_symlink(true, file_, link), 0);
+    EXPECT_EQ(kit::same_file_problem(link, {directory_ + "/B2.bin", file_}),
+              link + ": is the same file as " + file_ + ", which the run reads");
+    std::remove(link.c_str());
+    ASSERT_EQ(link_or_symlink(false, file_, link), 0);
+    EXPECT_NE(kit::same_file_problem(link, {file_}), "");
+    std::remove(link.c_str());
+    EXPECT_EQ(kit::same_file_problem(link, {file_}), "");  // no C yet
 }
 
 }  // namespace

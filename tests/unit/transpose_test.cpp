@@ -54,17 +54,19 @@ TEST_F(Transpose, RowsOfTheResultAreColumnsOfB) {
     for (const auto& c : cases) {
         write_ints(b_, c.b);
         write_ints(bt_, std::vector<std::int32_t>(50, -1));  // an older, longer file is replaced
-        ASSERT_EQ(kit::write_transposed_b(b_, bt_, c.n, column_), "") << "n = " << c.n;
+        kit::ScratchFile bt(bt_);
+        ASSERT_EQ(bt.create(), "");
+        ASSERT_EQ(kit::write_transposed_b(b_, bt, c.n, column_), "") << "n = " << c.n;
         EXPECT_EQ(read_ints(bt_), c.bt) << "n = " << c.n;
     }
 }
 
 TEST_F(Transpose, ReportsAMissingOrShortB) {
-    EXPECT_NE(kit::write_transposed_b(b_, bt_, 2, column_).find("B.bin: No such file"), std::string::npos);
+    kit::ScratchFile bt(bt_);
+    ASSERT_EQ(bt.create(), "");
+    EXPECT_NE(kit::write_transposed_b(b_, bt, 2, column_).find("B.bin: No such file"), std::string::npos);
     write_ints(b_, {1, 2, 3});
-    EXPECT_EQ(kit::write_transposed_b(b_, bt_, 2, column_), b_ + ": short read");
-    EXPECT_NE(kit::write_transposed_b(b_, directory_ + "/none/BT.txt", 1, column_).find("No such file"),
-              std::string::npos);
+    EXPECT_EQ(kit::write_transposed_b(b_, bt, 2, column_), b_ + ": short read");
 }
 
 }  // namespace
