@@ -9,9 +9,14 @@ made once per order."""
 
 import contextlib
 import os
+import pty
 import re
+import select
+import signal
+import subprocess
 import sys
 import threading
+import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -147,6 +152,74 @@ class Products(TilecalcCase):
         self.assertEqual(result.status, 0, result.stderr.decode())
         self.assertTrue(result.text.startswith("C005.bin = A005.bin x B005.bin, order 5\n"), result.text)
         np.testing.assert_array_equal(self.read_matrix("C005.bin", 5), kh.reference_multiply(a, b))
+
+
+class Progress(TilecalcCase):
+    # About 2.5 * 10^11 operations: several seconds on one process, past the
+    # 2 s after which the panels done are shown.
+    N = 5000
+    PANELS = 20
+    LINE = re.compile(r"panels done: (\d+) of 20 \((\d+)%\)")
+
+    def test_panels_done_off_a_terminal_and_on_one(self):
+        rng = np.random.default_rng(16)
+        for name in "AB":
+            self.write_matrix(f"{name}{self.N}.bin", kh.random_matrix(self.N, rng))
+        os.mkdir(self.path("tty"))
+        for name in "AB":
+            os.symlink(self.path(f"{name}{self.N}.bin"), self.path(f"tty/{name}{self.N}.bin"))
+        with ThreadPoolExecutor(max_workers=2) as pool:
+            piped = pool.submit(self.run_mpi, 1, "tilecalc", str(self.N), timeout=300)
+            on_terminal = pool.submit(run_on_a_terminal, kh.mpirun_command(1, "tilecalc", str(self.N)),
+                                      self.path("tty"), 300)
+            piped, (status, screen) = piped.result(), on_terminal.result()
+
+        # Off a terminal: whole lines, one a tenth at most, the last at 100%.
+        self.assertEqual(piped.status, 0, piped.stderr.decode())
+        lines = piped.text.splitlines()
+        progress = [line for line in lines if line.startswith("panels done")]
+        self.assertGreater(len(progress), 0, piped.text)
+        self.assertEqual(lines[2:2 + len(progress)], progress, piped.text)
+        done = [int(self.LINE.fullmatch(line).group(1)) for line in progress]
+        self.assertEqual(done, sorted(set(done)))
+        tenths = [10 * d // self.PANELS for d in done]
+        self.assertEqual(tenths, sorted(set(tenths)))
+        self.assertEqual(progress[-1], "panels done: 20 of 20 (100%)")
+        self.assertNotIn("\r", piped.text)
+        self.assertEqual(self.run_program("matcheck", str(self.N), timeout=120).status, 0)
+
+        # On a terminal: one line rewritten in place, then a line break.
+        self.assertEqual(status, 0, screen)
+        self.assertIn("\rpanels done: 20 of 20 (100%)\r\n", screen)
+        rewrites = re.findall(r"\rpanels done: \d+ of 20", screen)
+        self.assertGreater(len(rewrites), 1, screen)
+
+
+def run_on_a_terminal(command, cwd, timeout):
+    """Runs a command with its stdout and stderr on a pseudo-terminal (whose
+    line discipline turns each \\n into \\r\\n); returns the status and all
+    it printed."""
+    controller, terminal = pty.openpty()
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=terminal, stderr=terminal,
+                               start_new_session=True)
+    os.close(terminal)
+    screen = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([controller], [], [], 1)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the terminal is gone: every writer has ended
+            break
+        if not chunk:
+            break
+        screen += chunk
+    else:
+        os.killpg(process.pid, signal.SIGKILL)
+    os.close(controller)
+    return process.wait(timeout=10), screen.decode()
 
 
 def available_memory():
