@@ -239,5 +239,23 @@ class FilesSeenByOtherProcesses(CellfarmCase):
                 self.assertRefused(result, before, message, stdout)
 
 
+
+class FailuresUnderWay(CellfarmCase):
+    def test_a_transposed_b_file_that_cannot_be_written_ends_every_process(self):
+        """Rank 0 alone runs under a file-size limit of 512 bytes, below the
+        1024 of the transposed B of order 16."""
+        n = 16
+        for letter in "ABC":
+            self.write_matrix(f"{letter}{n}.bin", np.eye(n))
+        program = kh.program_path("cellfarm")
+        limited = ["sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", program, str(n)]
+        command = [kh.MPIEXEC, *kh.mpirun_flags(4), "-np", "1", *limited, ":", "-np", "3", program, str(n)]
+        result = kh.run_command(command, self.dir, timeout=30)
+        self.assertNotEqual(result.status, 0)
+        self.assertEqual(self.own_lines(result, "cellfarm"), [f"cellfarm: BT{n}.txt: File too large"])
+        self.assertEqual(result.lines(), TRANSPOSE_LINES[:1])
+        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"], "the scratch file is left")
+
+
 if __name__ == "__main__":
     unittest.main()

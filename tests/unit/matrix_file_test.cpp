@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_directory.hpp"
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -38,16 +40,11 @@ TEST(MatrixFile, ElementOffsetsAreRowMajor) {
     EXPECT_EQ(kit::element_offset(23170, 23169, 23169), 4LL * (23169LL * 23170 + 23169));
 }
 
-class InputMatrixProblem : public ::testing::Test {
+class InputMatrixProblem : public TempDirectoryTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kit-matrix-XXXXXX";
-        directory_ = mkdtemp(pattern);
-        file_ = directory_ + "/A2.bin";
-    }
-    void TearDown() override {
-        std::remove(file_.c_str());
-        rmdir(directory_.c_str());
+        TempDirectoryTest::SetUp();
+        file_ = path("A2.bin");
     }
     void write_file(std::size_t bytes) {
         std::FILE* f = std::fopen(file_.c_str(), "wb");
@@ -57,7 +54,6 @@ protected:
     static int link_or_symlink(bool symbolic, const std::string& target, const std::string& name) {
         return symbolic ? symlink(target.c_str(), name.c_str()) : link(target.c_str(), name.c_str());
     }
-    std::string directory_;
     std::string file_;
 };
 

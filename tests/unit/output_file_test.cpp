@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_directory.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,22 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OutputFiles : public ::testing::Test {
+class OutputFiles : public TempDirectoryTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kit-output-XXXXXX";
-        directory_ = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(directory_); }
-
-    std::string path(const std::string& name) const { return directory_ + "/" + name; }
     static void write_text(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
     static std::string read_text(const std::string& name) {
         std::ifstream in(name);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-
-    std::string directory_;
 };
 
 TEST_F(OutputFiles, AFreshScratchFileNeverWritesWhatAnotherNamePointsTo) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_directory.hpp"
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -9,18 +11,12 @@
 
 namespace {
 
-class Transpose : public ::testing::Test {
+class Transpose : public TempDirectoryTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kit-transpose-XXXXXX";
-        directory_ = mkdtemp(pattern);
-        b_ = directory_ + "/B.bin";
-        bt_ = directory_ + "/BT.txt";
-    }
-    void TearDown() override {
-        std::remove(b_.c_str());
-        std::remove(bt_.c_str());
-        rmdir(directory_.c_str());
+        TempDirectoryTest::SetUp();
+        b_ = path("B.bin");
+        bt_ = path("BT.txt");
     }
     static void write_ints(const std::string& name, const std::vector<std::int32_t>& values) {
         std::FILE* f = std::fopen(name.c_str(), "wb");
@@ -35,7 +31,7 @@ protected:
         std::fclose(f);
         return values;
     }
-    std::string directory_, b_, bt_;
+    std::string b_, bt_;
     std::vector<std::int32_t> column_;
 };
 
