@@ -9,7 +9,7 @@
 // process row, the process row that holds those rows of B broadcasts them
 // along every process column, and every process adds the product of the two
 // panels to its tile of C with the local kernel. The broadcasts of the next
-// panel are under way while the current one is multiplied.
+// panels are under way while the current one is multiplied.
 #include <mpi.h>
 
 #include <unistd.h>
@@ -39,6 +39,11 @@ constexpr int largest_order = 46340;
 
 // The depth of a panel: one cache block of the kernel's depth.
 constexpr int panel_depth = static_cast<int>(tilecalc::TileKernel::block_depth);
+
+// Panels whose broadcasts are under way while one is multiplied, and so the
+// panels that a process holds at a time.
+constexpr std::size_t panels_ahead = 2;
+constexpr std::size_t panel_buffers = panels_ahead + 1;
 
 // Columns of C multiplied between two nudges of the broadcasts under way.
 constexpr std::size_t columns_between_progress_calls = tilecalc::TileKernel::block_columns;
@@ -101,13 +106,14 @@ int widest_panel(int n, const Grid& grid) {
     return widest;
 }
 
-// The tiles, two panels of A and two of B (one being multiplied, one on its
-// way) and the kernel's packing buffers, in bytes.
+// The tiles, the panels of A and B (one being multiplied, the others on
+// their way) and the kernel's packing buffers, in bytes.
 std::int64_t bytes_needed(int n, const Grid& grid) {
     const std::int64_t rows = grid.tile_rows.count;
     const std::int64_t columns = grid.tile_columns.count;
     const std::int64_t depth = widest_panel(n, grid);
-    return 4 * (3 * rows * columns + 2 * rows * depth + 2 * depth * columns) +
+    const std::int64_t panels = panel_buffers;
+    return 4 * (3 * rows * columns + panels * depth * (rows + columns)) +
            static_cast<std::int64_t>(tilecalc::TileKernel::buffer_bytes());
 }
 
@@ -294,11 +300,10 @@ private:
 };
 
 // One panel of A (tile rows x width) and one of B (width x tile columns) in
-// this process's buffers, with the broadcasts that fill them.
+// this process's buffers.
 struct PanelBuffers {
     std::vector<std::int32_t> a;
     std::vector<std::int32_t> b;
-    MPI_Request requests[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
 };
 
 class Summa {
@@ -319,19 +324,23 @@ public:
             buffers.a.resize(rows_ * depth);
             buffers.b.resize(depth * columns_);
         }
+        std::fill(std::begin(requests_), std::end(requests_), MPI_REQUEST_NULL);
     }
 
     int panel_count() const { return static_cast<int>(panels_.size()); }
 
-    // C tile += the product of every panel, the next panel's broadcasts in
-    // flight during each multiply.
+    // C tile += the product of every panel, the broadcasts of the next
+    // panels_ahead panels in flight during each multiply: a process that
+    // falls behind for a moment (another job took its core) holds up the
+    // others only once they have used up the panels they already have.
     void run(Progress& progress) {
-        start_broadcasts(0);
-        for (std::size_t p = 0; p < panels_.size(); ++p) {
-            PanelBuffers& current = buffers_[p % 2];
-            MPI_Waitall(2, current.requests, MPI_STATUSES_IGNORE);
-            if (p + 1 < panels_.size()) start_broadcasts(p + 1);
-            multiply(panels_[p].width, current, buffers_[(p + 1) % 2]);
+        const std::size_t count = panels_.size();
+        for (std::size_t p = 0; p < std::min(panels_ahead, count); ++p) start_broadcasts(p);
+        for (std::size_t p = 0; p < count; ++p) {
+            MPI_Waitall(2, requests_of(p), MPI_STATUSES_IGNORE);
+            // Into the buffers that the previous panel's multiply has freed.
+            if (p + panels_ahead < count) start_broadcasts(p + panels_ahead);
+            multiply(panels_[p].width, buffers_[p % panel_buffers]);
             progress.panel_done(static_cast<int>(p + 1));
         }
     }
@@ -341,7 +350,7 @@ private:
     // of a panel of B sends its rows, which lie together in the tile.
     void start_broadcasts(std::size_t p) {
         const tilecalc::Panel& panel = panels_[p];
-        PanelBuffers& buffers = buffers_[p % 2];
+        PanelBuffers& buffers = buffers_[p % panel_buffers];
         const std::size_t width = static_cast<std::size_t>(panel.width);
         if (grid_.column == panel.a_owner) {
             const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_columns.first);
@@ -354,22 +363,25 @@ private:
             std::copy_n(b_tile_.data() + from * columns_, width * columns_, buffers.b.data());
         }
         MPI_Ibcast(buffers.a.data(), static_cast<int>(rows_ * width), MPI_INT, panel.a_owner, process_row_.get(),
-                   &buffers.requests[0]);
+                   &requests_of(p)[0]);
         MPI_Ibcast(buffers.b.data(), static_cast<int>(width * columns_), MPI_INT, panel.b_owner,
-                   process_column_.get(), &buffers.requests[1]);
+                   process_column_.get(), &requests_of(p)[1]);
     }
+
+    // The broadcasts of A's and B's panel p.
+    MPI_Request* requests_of(std::size_t p) { return requests_ + 2 * (p % panel_buffers); }
 
     // One block of columns of C at a time, testing the broadcasts in flight
     // in between: MPI moves a nonblocking broadcast along only inside MPI
     // calls. The kernel packs each block of B once either way.
-    void multiply(int width, const PanelBuffers& current, PanelBuffers& next) {
+    void multiply(int width, const PanelBuffers& current) {
         const std::size_t depth = static_cast<std::size_t>(width);
         for (std::size_t first = 0; first < columns_; first += columns_between_progress_calls) {
             const std::size_t count = std::min(columns_between_progress_calls, columns_ - first);
             kernel_.multiply_add({current.a.data(), depth}, {current.b.data() + first, columns_},
                                  {c_tile_.data() + first, columns_}, rows_, count, depth);
             int done = 0;
-            MPI_Testall(2, next.requests, &done, MPI_STATUSES_IGNORE);
+            MPI_Testall(2 * panel_buffers, requests_, &done, MPI_STATUSES_IGNORE);
         }
     }
 
@@ -382,7 +394,8 @@ private:
     std::vector<tilecalc::Panel> panels_;
     Communicator process_row_;
     Communicator process_column_;
-    PanelBuffers buffers_[2];
+    PanelBuffers buffers_[panel_buffers];
+    MPI_Request requests_[2 * panel_buffers];
     tilecalc::TileKernel kernel_;
 };
 
