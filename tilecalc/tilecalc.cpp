@@ -122,12 +122,10 @@ std::int64_t bytes_needed(int n, const Grid& grid) {
 std::int64_t available_bytes() {
     std::int64_t available = INT64_MAX;
     std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::int64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit) {
-        if (key == "MemAvailable:") available = kib * 1024;
-        if (unit != "kB") meminfo >> unit;
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        long long kib = 0;
+        if (std::sscanf(line.c_str(), "MemAvailable: %lld kB", &kib) == 1) available = kib * 1024;
     }
     std::ifstream limit("/sys/fs/cgroup/memory.max");
     std::ifstream current("/sys/fs/cgroup/memory.current");
@@ -181,9 +179,11 @@ std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host
     const int host_processes = host.size();
     const std::int64_t available = available_bytes();
     if (needed <= available) return {};
-    return kit::seen_on_process(rank, "not enough memory for the tiles: " + std::to_string(host_processes) +
-                                " processes on " + kit::processor_name() + " need " + gigabytes(needed) +
-                                ", it has " + gigabytes(available) + " available");
+    const std::string who = host_processes == 1 ? "1 process on " + kit::processor_name() + " needs "
+                                                : std::to_string(host_processes) + " processes on " +
+                                                      kit::processor_name() + " need ";
+    return kit::seen_on_process(rank, "not enough memory for the tiles: " + who + gigabytes(needed) + ", it has " +
+                                          gigabytes(available) + " available");
 }
 
 // An MPI datatype freed with its owner.
