@@ -27,8 +27,10 @@ import kit_harness as kh  # noqa: E402
 
 ORDERS = [1, 2, 3, 7, 64, 100, 257, 1000]
 PROCESS_COUNTS = [1, 2, 3, 4, 5, 6, 7, 8, 9, 12]
-# Beyond the cores: mpirun then needs --oversubscribe, which the harness adds.
-OVERSUBSCRIBED = kh.mpi_slots() + 3
+# Beyond the cores and the table: mpirun then needs --oversubscribe, which
+# the harness adds. (On a machine of few cores, much of the table is
+# oversubscribed as well.)
+OVERSUBSCRIBED = max(kh.mpi_slots(), max(PROCESS_COUNTS)) + 1
 LARGEST_ORDER = 46340
 
 
