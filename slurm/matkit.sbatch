@@ -8,8 +8,9 @@
 # and spancalc open but do not create) with a generator, multiply them with a
 # multiplier on every task of the allocation, and check the product with
 # matcheck. Each step prints its command and its wall time. The job's exit
-# status is that of the first step that fails, 1 when the product does not
-# check, 2 when the parameters are refused; 0 only for a checked product.
+# status is 0 only for a checked product; otherwise that of the first step
+# that fails (matcheck's 1 for a wrong product, 2 for files it cannot check),
+# or 2 when the parameters are refused, before any file is made.
 #
 #   sbatch [sbatch options] matkit.sbatch [MULTIPLIER [SIZE [GENERATOR]]]
 #

@@ -7,6 +7,7 @@ every per-node path of Slurm carries the node's name. Everything lives in the
 cluster's own directory, so nothing of the machine's Slurm or munge setup
 (/etc/slurm, /etc/munge, /etc/hosts) is read or changed."""
 
+import atexit
 import os
 import pwd
 import re
@@ -28,7 +29,10 @@ PARTITION = "kit"
 START_TIMEOUT = 20
 STOP_TIMEOUT = 5
 CLIENT_TIMEOUT = 30
-# A compute host that stops answering is declared down after this many seconds.
+# A compute node that stops answering is declared down once it has not
+# answered for SLURMD_TIMEOUT s; each try to reach it waits MESSAGE_TIMEOUT s.
+# Short, so that a dead node ends its jobs in about 10 s (Slurm's defaults,
+# 300 s and 10 s, would take minutes); long enough for a busy machine.
 SLURMD_TIMEOUT = 4
 MESSAGE_TIMEOUT = 2
 
@@ -49,18 +53,16 @@ def why_no_slurm():
 
 
 class Job:
-    """What Slurm says of a job: its state, its exit code and signal."""
+    """What Slurm says of a job: its state, why, and the exit status of its
+    batch script."""
 
     def __init__(self, fields):
-        self.fields = fields
         self.state = fields.get("JobState", "")
         self.reason = fields.get("Reason", "")
-        status, _, signal_number = fields.get("ExitCode", "0:0").partition(":")
-        self.exit_status = int(status)
-        self.signal = int(signal_number or 0)
+        self.exit_status = int(fields.get("ExitCode", "0:0").split(":")[0])
 
     def __repr__(self):
-        return f"Job({self.state}, exit {self.exit_status}:{self.signal}, reason {self.reason})"
+        return f"Job({self.state}, exit status {self.exit_status}, reason {self.reason})"
 
 
 class SlurmCluster:
@@ -97,13 +99,15 @@ class SlurmCluster:
             os.chmod(self.dir, 0o755)
             self._write_config()
             self._start_munge()
-            self._start(CONTROLLER, ["slurmctld", "-D", "-i", "-f", self.config])
+            self._start(CONTROLLER, "slurmctld", ["slurmctld", "-D", "-i", "-f", self.config])
             for host in self.computes:
                 self._start_slurmd(host)
             self._wait_until_up()
         except BaseException:
             self.remove()
             raise
+        # Also when the test is interrupted past its own cleanup.
+        atexit.register(self.remove)
         return self
 
     def __exit__(self, *exception):
@@ -162,6 +166,7 @@ class SlurmCluster:
             "AccountingStorageType=accounting_storage/none",
             "JobAcctGatherType=jobacct_gather/none",
             "SchedulerType=sched/builtin",
+            "SchedulerParameters=batch_sched_delay=0",
             "SelectType=select/cons_tres",
             "SelectTypeParameters=CR_CPU",
             "ReturnToService=2",
@@ -190,14 +195,15 @@ class SlurmCluster:
         os.chmod(key, 0o400)
         for path in (folder, key):
             os.chown(path, munge.pw_uid, munge.pw_gid)
-        self._start(CONTROLLER, [
+        self._start(CONTROLLER, "munged", [
             "setpriv", f"--reuid={munge.pw_uid}", f"--regid={munge.pw_gid}", "--clear-groups",
             "munged", "--foreground", f"--socket={self.munge_socket}", f"--key-file={key}",
             f"--pid-file={folder}/pid", f"--log-file={folder}/log", f"--seed-file={folder}/seed"])
         self._wait_for(lambda: os.path.exists(self.munge_socket), "munged's socket")
 
-    def _start(self, host, command):
-        name = os.path.basename(command[0])
+    def _start(self, host, name, command):
+        """Starts a daemon in the foreground on a host; its own output goes
+        to a log of the cluster's."""
         log = open(self.path("log", f"{name}-host{host}.out"), "wb")
         with log:
             process = subprocess.Popen(self.hosts.enter(host, command), env=self.environment(),
@@ -212,7 +218,7 @@ class SlurmCluster:
             for processes in self.daemons.values():
                 for process in processes:
                     if process.poll() is not None:
-                        raise RuntimeError(f"{process.args[-1]} ended with status {process.returncode}"
+                        raise RuntimeError(f"a daemon ended with status {process.returncode}"
                                            f" while waiting for {what}\n{self.logs()}")
             if time.monotonic() > deadline:
                 raise RuntimeError(f"no {what} within {timeout} s\n{self.logs()}")
@@ -267,7 +273,7 @@ class SlurmCluster:
         self._wait_until_up()
 
     def _start_slurmd(self, host):
-        self._start(host, ["slurmd", "-D", "-f", self.config, "-N", self.hosts.names[host]])
+        self._start(host, "slurmd", ["slurmd", "-D", "-f", self.config, "-N", self.hosts.names[host]])
 
     def kill_node(self, host):
         """What a node that dies does to a job: slurmd and every process of

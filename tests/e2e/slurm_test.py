@@ -26,6 +26,9 @@ TESTS_BIN_DIR = os.path.join(os.path.abspath(BIN_DIR), "..", "tests")
 SMALL_SPAN_ORDER = 10
 # A job of a few small runs; the cases wait this long for all their jobs.
 JOB_TIMEOUT = 60
+# Slurm declares a node that stopped answering down in about 10 s with the
+# test cluster's timeouts; only then does it end the job.
+NODE_DEATH_LIMIT = 20
 # matcheck's exit statuses for a wrong product and for files it cannot check.
 WRONG_PRODUCT = 1
 CANNOT_CHECK = 2
@@ -35,6 +38,7 @@ REFUSED = 2
 # CTest reports a test that exits with this status as skipped.
 SKIPPED = 77
 
+
 def tail(text, lines=25):
     """The end of a job's output, for a failure's message."""
     return "".join(text.splitlines(keepends=True)[-lines:])
@@ -43,7 +47,6 @@ def tail(text, lines=25):
 PROCESSOR_NAME = re.compile(r"^\[([^\]]*)\]", re.MULTILINE)
 
 cluster = None
-timed_job = None
 
 
 def setUpModule():
@@ -184,7 +187,7 @@ class NodeDies(SlurmTestCase):
                 ended = time.monotonic() - killed
                 output = self.output_of(directory)
                 self.assertEqual(job.state, state, tail(output))
-                self.assertLess(ended, 15, f"the job took {ended:.1f} s to end after its node died")
+                self.assertLess(ended, NODE_DEATH_LIMIT, f"the job took {ended:.1f} s to end after its node died")
                 self.assertJobOutput(output, line)
                 check = self.check(directory, str(n))
                 self.assertIn(check.status, (WRONG_PRODUCT, CANNOT_CHECK), check.text + check.stderr.decode())
