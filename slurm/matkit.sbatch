@@ -52,7 +52,9 @@ case $generator in
   rawfill | eyefill) ;;
   *) refuse "unknown generator '$generator' (rawfill or eyefill)" ;;
 esac
-[[ $size =~ ^[0-9]+$ ]] && ((10#$size >= 1)) || refuse "the size must be a whole number from 1 up, not '$size'"
+if ! [[ $size =~ ^[0-9]+$ ]] || ((10#$size < 1)); then
+  refuse "the size must be a whole number from 1 up, not '$size'"
+fi
 for program in "$generator" "$multiplier" matcheck; do
   [[ -x $bin/$program ]] || refuse "no program $bin/$program (set MATKIT_BIN to the kit's bin folder)"
 done

@@ -3,7 +3,10 @@ address on a private test subnet and its own host name, all joined by a
 bridge, and mpirun starting ranks on them through Open MPI's rsh launcher.
 
 Nothing is added to the machine's own network: the bridge lives in a switch
-namespace of its own, and mpirun runs on the first host. Every name carries
+namespace of its own, and mpirun runs on the first host. For daemons that
+must see a host as their own machine (Slurm's), enter() runs a command with
+the host's network, a UTS namespace that keeps its name, and its own
+/etc/hosts. Every name carries
 the process id of the run that made it, so a run that was killed before it
 could clean up is recognised and cleaned up by the next one."""
 

@@ -29,6 +29,9 @@ JOB_TIMEOUT = 60
 # Slurm declares a node that stopped answering down in about 10 s with the
 # test cluster's timeouts; only then does it end the job.
 NODE_DEATH_LIMIT = 20
+# A job of one minute ends 60 to 90 s after it starts (limits are checked
+# every 30 s), then gets KillWait to go.
+TIME_LIMITED_JOB_TIMEOUT = 150
 # matcheck's exit statuses for a wrong product and for files it cannot check.
 WRONG_PRODUCT = 1
 CANNOT_CHECK = 2
@@ -55,7 +58,7 @@ def setUpModule():
     make_program_folders()
     # Slurm's time limits are whole minutes, enforced every 30 s: this job
     # runs from the start, beside every other case, and TimeLimit comes last.
-    TimeLimit.submit()
+    TimeLimit.submit_the_job()
 
 
 def make_program_folders():
@@ -206,7 +209,7 @@ class NodeDies(SlurmTestCase):
 
     def assertNoRanksLeft(self):
         deadline = time.monotonic() + 5
-        while (left := self.ranks_left()) and time.monotonic() < deadline:
+        while self.ranks_left() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(self.ranks_left(), [], "ranks left on the nodes")
 
@@ -228,7 +231,7 @@ class TimeLimit(SlurmTestCase):
     directory = None
 
     @classmethod
-    def submit(cls):
+    def submit_the_job(cls):
         """spancalc at its real order, which takes minutes, in a job of one
         minute on one task of the first node."""
         cls.directory = os.path.join(cluster.dir, "time-limit")
@@ -238,7 +241,7 @@ class TimeLimit(SlurmTestCase):
             f"--output={cls.directory}/job.out", "--ntasks=1", "--time=1", f"--nodelist={cluster.nodes[0]}"])
 
     def test_a_job_past_its_time_limit_is_ended_by_slurm(self):
-        job = cluster.wait_for_end(self.job_id, 150)
+        job = cluster.wait_for_end(self.job_id, TIME_LIMITED_JOB_TIMEOUT)
         output = self.output_of(self.directory)
         self.assertEqual((job.state, job.reason), ("TIMEOUT", "TimeLimit"), tail(output))
         self.assertJobOutput(output, r"CANCELLED AT \S+ DUE TO TIME LIMIT")
