@@ -5,9 +5,9 @@
 #SBATCH --output=matkit-%j.out
 #
 # The kit's typical run as a batch job: make A and B (and C, which cellfarm
-# and spancalc open but do not create) with a generator, multiply them with a
-# multiplier on every task of the allocation, and check the product with
-# matcheck. Each step prints its command and its wall time. The job's exit
+# and spancalc open but do not create; rowfarm and tilecalc make their own)
+# with a generator, multiply them with a multiplier on every task of the
+# allocation, and check the product with matcheck. Each step prints its command and its wall time. The job's exit
 # status is 0 only for a checked product; otherwise that of the first step
 # that fails (matcheck's 1 for a wrong product, 2 for files it cannot check),
 # or 2 when the parameters are refused, before any file is made.
@@ -16,7 +16,7 @@
 #
 # Each parameter may also come from the environment of sbatch, and otherwise
 # has a default:
-#   MULTIPLIER  MATKIT_MULTIPLIER  cellfarm, rowfarm or spancalc (rowfarm)
+#   MULTIPLIER  MATKIT_MULTIPLIER  cellfarm, rowfarm, spancalc or tilecalc (rowfarm)
 #   SIZE        MATKIT_SIZE        the order (200; for spancalc 1000, the order
 #                                  it is built for, which this must match)
 #   GENERATOR   MATKIT_GENERATOR   rawfill or eyefill (rawfill)
@@ -24,8 +24,8 @@
 #               MATKIT_BIN         the folder of the programs (/opt/matkit/bin)
 #
 # The files are made and checked on the first node of the allocation, in the
-# job's working directory (sbatch --chdir, or where sbatch ran): for cellfarm
-# and spancalc it must be one directory shared by every node.
+# job's working directory (sbatch --chdir, or where sbatch ran): for cellfarm,
+# spancalc and tilecalc it must be one directory shared by every node.
 set -u
 
 multiplier=${1:-${MATKIT_MULTIPLIER:-rowfarm}}
@@ -45,8 +45,8 @@ refuse() {
 
 case $multiplier in
   cellfarm | spancalc) needs_c=true ;;
-  rowfarm) needs_c=false ;;
-  *) refuse "unknown multiplier '$multiplier' (cellfarm, rowfarm or spancalc)" ;;
+  rowfarm | tilecalc) needs_c=false ;;
+  *) refuse "unknown multiplier '$multiplier' (cellfarm, rowfarm, spancalc or tilecalc)" ;;
 esac
 case $generator in
   rawfill | eyefill) ;;

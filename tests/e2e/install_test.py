@@ -17,8 +17,8 @@ BUILD_DIR = os.environ.get("KIT_BUILD_DIR", os.path.join(os.path.dirname(__file_
 CMAKE = os.environ.get("KIT_CMAKE", "cmake")
 CPACK = os.environ.get("KIT_CPACK", "cpack")
 PREFIX = "/opt/matkit"
-PROGRAMS = ["cellfarm", "eyefill", "intpeek", "matcheck", "pairfill", "rawfill", "rowfarm", "spancalc", "textfill"]
-INSTALLED = sorted([f"bin/{program}" for program in PROGRAMS] + ["share/matkit/slurm/matkit.sbatch"])
+# build/bin holds the kit's programs and nothing else: every one is installed.
+INSTALLED = sorted([f"bin/{program}" for program in os.listdir(kh.BIN_DIR)] + ["share/matkit/slurm/matkit.sbatch"])
 
 
 def files_under(root):

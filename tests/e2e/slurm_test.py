@@ -151,7 +151,7 @@ class FailedSteps(SlurmTestCase):
              r"matkit: step 4/5 failed with status 1 after \d+\.\d\d s: srun --mpi=pmix --kill-on-bad-exit=1 "
              r"\S+/cellfarm 8"),
             ("unknown-multiplier", ["nofarm", "8"], ["--ntasks=1"], "bin", REFUSED,
-             r"matkit: unknown multiplier 'nofarm' \(cellfarm, rowfarm or spancalc\)"),
+             r"matkit: unknown multiplier 'nofarm' \(cellfarm, rowfarm, spancalc or tilecalc\)"),
             ("bad-size", ["rowfarm", "0x8"], ["--ntasks=1"], "bin", REFUSED,
              r"matkit: the size must be a whole number from 1 up, not '0x8'"),
         ]
