@@ -111,20 +111,22 @@ class SlurmTestCase(KitTestCase):
 class Products(SlurmTestCase):
     def test_each_multiplier_in_both_launch_forms_computes_the_product_across_the_nodes(self):
         cases = [
-            # name, job script arguments, environment, multiplier, order, makes C
-            ("defaults", [], {}, "rowfarm", 200, False),
-            ("cellfarm-srun", ["cellfarm", "17"], {}, "cellfarm", 17, True),
+            # name; the parameters as job script arguments, in the environment
+            # of sbatch, or as an sbatch option; multiplier, order, makes C
+            ("defaults", [], {}, [], "rowfarm", 200, False),
+            ("cellfarm-srun", ["cellfarm", "17"], {}, [], "cellfarm", 17, True),
             ("rowfarm-srun", [], {"MATKIT_MULTIPLIER": "rowfarm", "MATKIT_SIZE": "23",
-                                  "MATKIT_GENERATOR": "eyefill"}, "rowfarm", 23, False),
-            ("spancalc-srun", ["spancalc", str(SMALL_SPAN_ORDER)], {}, "spancalc", SMALL_SPAN_ORDER, True),
-            ("cellfarm-mpirun", [], {"MATKIT_MULTIPLIER": "cellfarm", "MATKIT_SIZE": "13",
-                                     "MATKIT_LAUNCH": "mpirun"}, "cellfarm", 13, True),
-            ("rowfarm-mpirun", ["rowfarm", "19", "eyefill"], {"MATKIT_LAUNCH": "mpirun"}, "rowfarm", 19, False),
-            ("spancalc-mpirun", ["spancalc", str(SMALL_SPAN_ORDER)], {"MATKIT_LAUNCH": "mpirun"},
+                                  "MATKIT_GENERATOR": "eyefill"}, [], "rowfarm", 23, False),
+            ("spancalc-srun", ["spancalc", str(SMALL_SPAN_ORDER)], {}, [], "spancalc", SMALL_SPAN_ORDER, True),
+            ("cellfarm-mpirun", [], {}, ["--export=ALL,MATKIT_MULTIPLIER=cellfarm,MATKIT_SIZE=13,MATKIT_LAUNCH=mpirun"],
+             "cellfarm", 13, True),
+            ("rowfarm-mpirun", ["rowfarm", "19", "eyefill"], {"MATKIT_LAUNCH": "mpirun"}, [], "rowfarm", 19, False),
+            ("spancalc-mpirun", ["spancalc", str(SMALL_SPAN_ORDER)], {"MATKIT_LAUNCH": "mpirun"}, [],
              "spancalc", SMALL_SPAN_ORDER, True),
         ]
-        jobs = [self.submit(name, arguments, environment) for name, arguments, environment, *_ in cases]
-        for (name, _, _, multiplier, n, makes_c), (job_id, directory) in zip(cases, jobs):
+        jobs = [self.submit(name, arguments, environment, options=[*ACROSS_NODES, *options])
+                for name, arguments, environment, options, *_ in cases]
+        for (name, *_, multiplier, n, makes_c), (job_id, directory) in zip(cases, jobs):
             with self.subTest(job=name):
                 job = cluster.wait_for_end(job_id, JOB_TIMEOUT)
                 output = self.output_of(directory)
