@@ -2,6 +2,7 @@
 run in it (MPI ones under the real mpirun), matrix files, and a reference
 multiply in 32-bit wrap-around arithmetic."""
 
+import functools
 import glob
 import os
 import signal
@@ -14,6 +15,25 @@ import numpy as np
 
 BIN_DIR = os.environ.get("KIT_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 MPIEXEC = os.environ.get("KIT_MPIEXEC", "mpirun")
+OPEN_MPI, MPICH = "Open MPI", "MPICH"
+
+
+@functools.cache
+def mpi_family():
+    """OPEN_MPI or MPICH: the family of the launcher, from what it says of itself."""
+    version = subprocess.run([MPIEXEC, "--version"], stdin=subprocess.DEVNULL, capture_output=True,
+                             text=True, timeout=30)
+    text = version.stdout + version.stderr
+    if "Open MPI" in text or "OpenRTE" in text:
+        return OPEN_MPI
+    if "HYDRA" in text or "MPICH" in text:
+        return MPICH
+    raise RuntimeError(f"{MPIEXEC} is a launcher of no MPI family known here:\n{text}")
+
+
+def rank_variable():
+    """The environment variable that holds a rank's number in MPI_COMM_WORLD."""
+    return "OMPI_COMM_WORLD_RANK" if mpi_family() == OPEN_MPI else "PMI_RANK"
 
 
 def mpi_slots():
@@ -29,14 +49,25 @@ def mpi_slots():
     return max(1, len(cores))
 
 
+def yield_when_idle_library():
+    """Built beside the test programs in an MPICH build (tests/yield_when_idle.cpp)."""
+    return os.path.join(os.path.abspath(BIN_DIR), "..", "tests", "libyield_when_idle.so")
+
+
 def mpirun_flags(processes):
-    """Exactly the flags this machine needs for a run of that many processes."""
+    """Exactly the flags this machine's launcher needs for a run of that many
+    processes. Hydra (MPICH) runs as root and beyond the cores without any."""
     flags = []
-    if os.geteuid() == 0:
-        flags.append("--allow-run-as-root")
-    if processes > mpi_slots():
-        # Idle ranks that busy-poll would starve the ones with work to do.
-        flags += ["--oversubscribe", "--mca", "mpi_yield_when_idle", "1"]
+    oversubscribed = processes > mpi_slots()
+    if mpi_family() == OPEN_MPI:
+        if os.geteuid() == 0:
+            flags.append("--allow-run-as-root")
+        if oversubscribed:
+            # Idle ranks that busy-poll would starve the ones with work to do.
+            flags += ["--oversubscribe", "--mca", "mpi_yield_when_idle", "1"]
+    elif oversubscribed:
+        # MPICH has no such setting: the ranks get a progress call that yields.
+        flags += ["-genv", "LD_PRELOAD", yield_when_idle_library()]
     return flags
 
 
