@@ -51,9 +51,9 @@ class MpirunFlags(unittest.TestCase):
             self.assertNotIn("--oversubscribe", within)
             self.assertIn("--oversubscribe", beyond)
         else:
-            self.assertEqual(within, [])
-            self.assertEqual(beyond, ["-genv", "LD_PRELOAD", kh.yield_when_idle_library()])
-            self.assertTrue(os.path.isfile(beyond[-1]), beyond[-1])
+            self.assertEqual(within, kh.sanitizer_flags())
+            self.assertEqual(beyond, ["-genv", "LD_PRELOAD", kh.yield_when_idle_library(), *kh.sanitizer_flags()])
+            self.assertTrue(os.path.isfile(kh.yield_when_idle_library()), kh.yield_when_idle_library())
 
     def test_the_real_mpirun_starts_more_processes_than_cores(self):
         """Each with its own rank in the family's variable."""

@@ -68,7 +68,18 @@ def mpirun_flags(processes):
     elif oversubscribed:
         # MPICH has no such setting: the ranks get a progress call that yields.
         flags += ["-genv", "LD_PRELOAD", yield_when_idle_library()]
-    return flags
+    return flags + sanitizer_flags()
+
+
+def sanitizer_flags():
+    """In the suite of a sanitizer build, the ranks look for leaks no more:
+    the MPI library never frees some of its own memory. These flags hold for
+    one program of a launch: a launch of several (a : b) repeats them for each."""
+    options = os.environ.get("ASAN_OPTIONS")
+    if options is None:
+        return []
+    options += ":detect_leaks=0"
+    return ["-x", f"ASAN_OPTIONS={options}"] if mpi_family() == OPEN_MPI else ["-env", "ASAN_OPTIONS", options]
 
 
 def mpirun_command(processes, program, *args):
