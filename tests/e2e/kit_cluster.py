@@ -212,8 +212,9 @@ class Cluster:
                 "sh", "-c", 'hostname "$0" && exec "$@"', self.names[host], *command]
 
     def mpirun_command(self, processes, command):
-        """The launcher on host 0, ranks on every host by slot, TCP on the test
-        subnet only. Hydra's time limit is in the environment (launch_environment)."""
+        """The launcher on host 0, ranks on every host by slot, the test subnet
+        the only network. Hydra's time limit is in the environment
+        (launch_environment)."""
         if mpi_family() == MPICH:
             launcher = ["-f", self.hostfile, "-np", str(processes), *mpirun_flags(processes),
                         "-launcher", "rsh", "-launcher-exec", AGENT, "-iface", INTERFACE]
@@ -229,10 +230,10 @@ class Cluster:
     def launch_environment(self):
         environment = dict(os.environ, KIT_CLUSTER_MAP=self.map_file, TMPDIR=self.tmpdir)
         if mpi_family() == MPICH:
-            # UCX sends between ranks of different hosts over shared memory,
-            # since they share the machine's /dev/shm, and over the test link
-            # only: with TCP alone (UCX_TLS=tcp,self) rowfarm's ranks hang in
-            # MPI_Finalize, waiting for each other's connections to close.
+            # Hydra's own traffic (the launch, PMI, the job's control) crosses
+            # the test link. UCX finds that ranks of different hosts share the
+            # machine's /dev/shm and passes their messages through it; held to
+            # TCP (UCX_TLS=tcp,self), rowfarm's ranks hang in MPI_Finalize.
             environment.update(MPIEXEC_TIMEOUT=str(MPIRUN_TIMEOUT), UCX_NET_DEVICES=INTERFACE)
         return environment
 

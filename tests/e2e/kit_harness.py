@@ -1,6 +1,6 @@
 """What the end-to-end tests share: a fresh directory per case, the programs
-run in it (MPI ones under the real mpirun), matrix files, and a reference
-multiply in 32-bit wrap-around arithmetic."""
+run in it (MPI ones under the build's real launcher, Open MPI's or MPICH's),
+matrix files, and a reference multiply in 32-bit wrap-around arithmetic."""
 
 import functools
 import glob
