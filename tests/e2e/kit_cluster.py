@@ -233,7 +233,8 @@ class Cluster:
             # Hydra's own traffic (the launch, PMI, the job's control) crosses
             # the test link. UCX finds that ranks of different hosts share the
             # machine's /dev/shm and passes their messages through it; held to
-            # TCP (UCX_TLS=tcp,self), rowfarm's ranks hang in MPI_Finalize.
+            # TCP (UCX_TLS=tcp,self), rowfarm's ranks hang in MPI_Finalize, as
+            # do those of any small program whose ranks send to rank 0.
             environment.update(MPIEXEC_TIMEOUT=str(MPIRUN_TIMEOUT), UCX_NET_DEVICES=INTERFACE)
         return environment
 
