@@ -1,6 +1,7 @@
 """Several hosts on one machine: each host a network namespace with its own
 address on a private test subnet and its own host name, all joined by a
-bridge, and mpirun starting ranks on them through Open MPI's rsh launcher.
+bridge, and the launcher starting ranks on them through its rsh launcher
+(Open MPI's or MPICH's Hydra), with an agent script in place of rsh.
 
 Nothing is added to the machine's own network: the bridge lives in a switch
 namespace of its own, and mpirun runs on the first host. For daemons that
@@ -22,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from kit_harness import MPIEXEC, finish, mpirun_flags
+from kit_harness import MPICH, MPIEXEC, OPEN_MPI, finish, mpi_family, mpirun_flags
 
 PREFIX = "kitcluster"
 # Every mpirun gets a limit of its own, so that not even a run whose caller
@@ -31,6 +32,8 @@ MPIRUN_TIMEOUT = 120
 # Each kind of cluster test has a subnet of its own; a run's namespaces keep
 # it apart from every other run's.
 SUBNET = "10.213.47.0/24"
+# Each host's one link to the others.
+INTERFACE = "eth0"
 AGENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "netns_agent")
 
 
@@ -216,9 +219,11 @@ class Cluster:
         return os.path.join(self.dir, "etc-hosts")
 
     def _write_files(self):
+        # Open MPI: "host slots=N"; Hydra: "host:N".
+        slots = f" slots={self.slots}" if mpi_family() == OPEN_MPI else f":{self.slots}"
         with open(self.hostfile, "w") as hostfile:
             for address in self.addresses:
-                hostfile.write(f"{address} slots={self.slots}\n")
+                hostfile.write(f"{address}{slots}\n")
         with open(self.map_file, "w") as map_file:
             for address, namespace, name in zip(self.addresses, self.namespaces, self.names):
                 map_file.write(f"{address} {namespace} {name}\n")
@@ -255,21 +260,36 @@ class Cluster:
                 "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', self.hosts_file, *command]
 
     def mpirun_command(self, processes, command):
-        """mpirun on host 0, ranks on every host by slot, TCP on the test subnet only."""
-        return self.on_host(0, [
-            MPIEXEC, "--hostfile", self.hostfile, "-np", str(processes), *mpirun_flags(processes),
-            "--timeout", str(MPIRUN_TIMEOUT),
-            "--mca", "plm_rsh_agent", AGENT,
-            "--mca", "btl", "tcp,self",
-            "--mca", "btl_tcp_if_include", self.subnet,
-            "--mca", "oob_tcp_if_include", self.subnet,
-            *command])
+        """The launcher on host 0, ranks on every host by slot, the test subnet
+        the only network. Hydra's time limit is in the environment
+        (launch_environment)."""
+        if mpi_family() == MPICH:
+            launcher = ["-f", self.hostfile, "-np", str(processes), *mpirun_flags(processes),
+                        "-launcher", "rsh", "-launcher-exec", AGENT, "-iface", INTERFACE]
+        else:
+            launcher = ["--hostfile", self.hostfile, "-np", str(processes), *mpirun_flags(processes),
+                        "--timeout", str(MPIRUN_TIMEOUT),
+                        "--mca", "plm_rsh_agent", AGENT,
+                        "--mca", "btl", "tcp,self",
+                        "--mca", "btl_tcp_if_include", self.subnet,
+                        "--mca", "oob_tcp_if_include", self.subnet]
+        return self.on_host(0, [MPIEXEC, *launcher, *command])
+
+    def launch_environment(self):
+        environment = dict(os.environ, KIT_CLUSTER_MAP=self.map_file, TMPDIR=self.tmpdir)
+        if mpi_family() == MPICH:
+            # Hydra's own traffic (the launch, PMI, the job's control) crosses
+            # the test link. UCX finds that ranks of different hosts share the
+            # machine's /dev/shm and passes their messages through it; held to
+            # TCP (UCX_TLS=tcp,self), rowfarm's ranks hang in MPI_Finalize, as
+            # do those of any small program whose ranks send to rank 0.
+            environment.update(MPIEXEC_TIMEOUT=str(MPIRUN_TIMEOUT), UCX_NET_DEVICES=INTERFACE)
+        return environment
 
     def start(self, processes, command, cwd):
         """Starts mpirun with the command across the hosts; stdout and stderr
         are pipes. If the caller dies, mpirun dies with it."""
-        return subprocess.Popen(self.mpirun_command(processes, command), cwd=cwd,
-                                env=dict(os.environ, KIT_CLUSTER_MAP=self.map_file, TMPDIR=self.tmpdir),
+        return subprocess.Popen(self.mpirun_command(processes, command), cwd=cwd, env=self.launch_environment(),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True, preexec_fn=die_with_parent)
 
