@@ -217,7 +217,7 @@ class FilesSeenByOtherProcesses(CellfarmCase):
         program = kh.program_path("cellfarm")
         command = [kh.MPIEXEC, *kh.mpirun_flags(3),
                    "-np", "1", "--wdir", self.path("rank0"), program, "2", ":",
-                   "-np", "2", "--wdir", self.path("others"), program, "2"]
+                   *kh.sanitizer_flags(), "-np", "2", "--wdir", self.path("others"), program, "2"]
         return command
 
     def test_refused_when_another_process_misses_a_file(self):

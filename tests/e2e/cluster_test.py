@@ -1,6 +1,7 @@
-"""The multipliers across three hosts that talk real TCP: each host a network
-namespace with its own address and host name, mpirun reaching them through
-Open MPI's rsh launcher. Also what a run does when a host dies under it."""
+"""The multipliers across three hosts: each host a network namespace with its
+own address and host name, the launcher reaching them through its rsh
+launcher (Open MPI's, or Hydra's under MPICH). Also what a run does when a
+host dies under it."""
 
 import os
 import queue

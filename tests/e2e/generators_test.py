@@ -82,7 +82,9 @@ class GeneratorCase(kh.KitTestCase):
         before = int(time.time())
         result = self.run_program(program, *args)
         after = int(time.time())
-        return result, range(before, after + 1)
+        # The program's clock may be the kernel's coarse one, a tick behind
+        # at a second's boundary.
+        return result, range(before - 1, after + 1)
 
     def assertFromOneSeed(self, content, seeds, expected_for_seed):
         self.assertTrue(any(content == expected_for_seed(seed) for seed in seeds),

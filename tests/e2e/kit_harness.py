@@ -1,7 +1,8 @@
 """What the end-to-end tests share: a fresh directory per case, the programs
-run in it (MPI ones under the real mpirun), matrix files, and a reference
-multiply in 32-bit wrap-around arithmetic."""
+run in it (MPI ones under the build's real launcher, Open MPI's or MPICH's),
+matrix files, and a reference multiply in 32-bit wrap-around arithmetic."""
 
+import functools
 import glob
 import os
 import signal
@@ -17,6 +18,25 @@ BIN_DIR = os.environ.get("KIT_BIN_DIR", os.path.join(os.path.dirname(__file__), 
 # Builds for the tests only (spancalc of small orders), kept out of build/bin.
 TEST_BIN_DIR = os.environ.get("KIT_TEST_BIN_DIR", os.path.join(BIN_DIR, "..", "tests"))
 MPIEXEC = os.environ.get("KIT_MPIEXEC", "mpirun")
+OPEN_MPI, MPICH = "Open MPI", "MPICH"
+
+
+@functools.cache
+def mpi_family():
+    """OPEN_MPI or MPICH: the family of the launcher, from what it says of itself."""
+    version = subprocess.run([MPIEXEC, "--version"], stdin=subprocess.DEVNULL, capture_output=True,
+                             text=True, timeout=30)
+    text = version.stdout + version.stderr
+    if "Open MPI" in text or "OpenRTE" in text:
+        return OPEN_MPI
+    if "HYDRA" in text or "MPICH" in text:
+        return MPICH
+    raise RuntimeError(f"{MPIEXEC} is a launcher of no MPI family known here:\n{text}")
+
+
+def rank_variable():
+    """The environment variable that holds a rank's number in MPI_COMM_WORLD."""
+    return "OMPI_COMM_WORLD_RANK" if mpi_family() == OPEN_MPI else "PMI_RANK"
 
 # How tree() shows a directory.
 DIRECTORY = "directory"
@@ -35,15 +55,37 @@ def mpi_slots():
     return max(1, len(cores))
 
 
+def yield_when_idle_library():
+    """Built beside the test programs in an MPICH build (tests/yield_when_idle.cpp)."""
+    return os.path.join(os.path.abspath(BIN_DIR), "..", "tests", "libyield_when_idle.so")
+
+
 def mpirun_flags(processes):
-    """Exactly the flags this machine needs for a run of that many processes."""
+    """Exactly the flags this machine's launcher needs for a run of that many
+    processes. Hydra (MPICH) runs as root and beyond the cores without any."""
     flags = []
-    if os.geteuid() == 0:
-        flags.append("--allow-run-as-root")
-    if processes > mpi_slots():
-        # Idle ranks that busy-poll would starve the ones with work to do.
-        flags += ["--oversubscribe", "--mca", "mpi_yield_when_idle", "1"]
-    return flags
+    oversubscribed = processes > mpi_slots()
+    if mpi_family() == OPEN_MPI:
+        if os.geteuid() == 0:
+            flags.append("--allow-run-as-root")
+        if oversubscribed:
+            # Idle ranks that busy-poll would starve the ones with work to do.
+            flags += ["--oversubscribe", "--mca", "mpi_yield_when_idle", "1"]
+    elif oversubscribed:
+        # MPICH has no such setting: the ranks get a progress call that yields.
+        flags += ["-genv", "LD_PRELOAD", yield_when_idle_library()]
+    return flags + sanitizer_flags()
+
+
+def sanitizer_flags():
+    """In the suite of a sanitizer build, the ranks look for leaks no more:
+    the MPI library never frees some of its own memory. These flags hold for
+    one program of a launch: a launch of several (a : b) repeats them for each."""
+    options = os.environ.get("ASAN_OPTIONS")
+    if options is None:
+        return []
+    options += ":detect_leaks=0"
+    return ["-x", f"ASAN_OPTIONS={options}"] if mpi_family() == OPEN_MPI else ["-env", "ASAN_OPTIONS", options]
 
 
 def mpirun_command(processes, program, *args):
