@@ -278,7 +278,7 @@ ProcessEntry process_entry(pid_t pid) {
 }
 
 bool is_launcher(const std::string& name) {
-    for (const char* launcher : {"mpirun", "mpiexec", "orterun", "prterun", "srun"}) {
+    for (const char* launcher : {"mpirun", "mpiexec", "orterun", "prterun"}) {
         if (name.rfind(launcher, 0) == 0) return true;
     }
     return false;
