@@ -242,20 +242,21 @@ class FilesSeenByOtherProcesses(CellfarmCase):
 
 class FailuresUnderWay(CellfarmCase):
     def test_a_transposed_b_file_that_cannot_be_written_ends_every_process(self):
-        """Rank 0 alone runs under a file-size limit of 512 bytes, below the
-        1024 of the transposed B of order 16."""
+        """The run's directory is a full filesystem, which has room for A, B
+        and C but not for the transposed B."""
+        full = self.small_filesystem("full")
+        if full is None:
+            self.skipTest("needs root to mount a small filesystem")
         n = 16
         for letter in "ABC":
-            self.write_matrix(f"{letter}{n}.bin", np.eye(n))
-        program = kh.program_path("cellfarm")
-        limited = ["sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", program, str(n)]
-        command = [kh.MPIEXEC, *kh.mpirun_flags(4), "-np", "1", *limited, ":", "-np", "3", program, str(n)]
-        result = kh.run_command(command, self.dir, timeout=30)
+            np.eye(n, dtype="<i4").tofile(os.path.join(full, f"{letter}{n}.bin"))
+        self.fill_up(full)
+        result = kh.run_command(kh.mpirun_command(4, "cellfarm", str(n)), full, timeout=30)
         self.assertNotEqual(result.status, 0)
-        self.assertEqual(self.own_lines(result, "cellfarm"), [f"cellfarm: BT{n}.txt: File too large"])
+        self.assertEqual(self.own_lines(result, "cellfarm"), [f"cellfarm: BT{n}.txt: No space left on device"])
         self.assertEqual(result.lines(), TRANSPOSE_LINES[:1])
-        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"], "the scratch file is left")
-
+        self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin", "filler"],
+                         "the scratch file is left")
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,9 +3,7 @@ and values that are glibc's own sequence for a seed taken from the clock."""
 
 import ctypes
 import os
-import shutil
 import stat
-import subprocess
 import sys
 import threading
 import time
@@ -241,35 +239,6 @@ class FailedWrites(GeneratorCase):
 
     SIZE = 200  # 160000 bytes of binary values, more than the small filesystem holds
 
-    def mount_small_filesystem(self):
-        """A 64 KiB tmpfs in the test's directory, as root only; else None."""
-        if os.geteuid() != 0 or shutil.which("mount") is None:
-            return None
-        place = self.path("small")
-        os.mkdir(place)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", place],
-                          capture_output=True).returncode != 0:
-            return None
-        self.mounted = place
-        return place
-
-    def tearDown(self):
-        # Unmounted before the test's directory is removed.
-        if getattr(self, "mounted", None):
-            subprocess.run(["umount", self.mounted], capture_output=True)
-            self.mounted = None
-        super().tearDown()
-
-    @staticmethod
-    def fill_up(directory):
-        """Leaves no room at all on the filesystem, so that even a list of 54 bytes cannot be written."""
-        with open(os.path.join(directory, "filler"), "wb", buffering=0) as filler:
-            try:
-                while True:
-                    filler.write(b"\xee" * 4096)
-            except OSError:
-                pass
-
     def expectations(self, program):
         """The output's name, the stdout of a run that reached the open, and
         the first words of its stderr line."""
@@ -293,7 +262,7 @@ class FailedWrites(GeneratorCase):
         self.assertEqual(self.tree(directory), before)
 
     def test_writes_that_fail(self):
-        small = self.mount_small_filesystem()
+        small = self.small_filesystem("small")
         for program in ("rawfill", "eyefill", "textfill", "pairfill"):
             name, stdout, prefix = self.expectations(program)
             cases = [  # fault, how the directory is made ready, reason

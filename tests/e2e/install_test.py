@@ -45,7 +45,7 @@ class Installed(kh.KitTestCase):
         a, b = self.read_matrix(f"A{n}.bin", n), self.read_matrix(f"B{n}.bin", n)
         np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
 
-    def test_the_package_installs_the_same_under_the_prefix_and_depends_on_open_mpi(self):
+    def test_the_package_installs_the_same_under_the_prefix_and_depends_on_its_mpi(self):
         result = kh.run_command([CPACK, "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
                                  "-B", self.dir], self.dir, timeout=240)
         self.assertEqual(result.status, 0, result.text + result.stderr.decode())
@@ -58,7 +58,8 @@ class Installed(kh.KitTestCase):
         depends = subprocess.run(["dpkg-deb", "--field", packages[0], "Depends"], capture_output=True, text=True,
                                  check=True, timeout=60).stdout
         names = {dependency.split()[0] for dependency in depends.split(",")}
-        self.assertLessEqual({"openmpi-bin", "libopenmpi3", "libc6", "libstdc++6"}, names, depends)
+        mpi = {"openmpi-bin", "libopenmpi3"} if kh.mpi_family() == kh.OPEN_MPI else {"mpich", "libmpich12"}
+        self.assertLessEqual(mpi | {"libc6", "libstdc++6"}, names, depends)
 
 
 if __name__ == "__main__":

@@ -158,9 +158,37 @@ class KitTestCase(unittest.TestCase):
     def setUp(self):
         self._directory = tempfile.TemporaryDirectory(prefix="kit-test-")
         self.dir = self._directory.name
+        self._mounts = []
 
     def tearDown(self):
+        # What was mounted inside goes first, or the directory could not go.
+        for place in reversed(self._mounts):
+            subprocess.run(["umount", place], capture_output=True)
+        self._mounts = []
         self._directory.cleanup()
+
+    def small_filesystem(self, name, size="64k"):
+        """A tmpfs of `size` at a directory of the test's, unmounted with the
+        test; None where it cannot be mounted (it takes root)."""
+        if os.geteuid() != 0:
+            return None
+        place = self.path(name)
+        os.mkdir(place)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", place],
+                          capture_output=True).returncode != 0:
+            return None
+        self._mounts.append(place)
+        return place
+
+    @staticmethod
+    def fill_up(directory):
+        """Leaves no room at all on the directory's filesystem."""
+        with open(os.path.join(directory, "filler"), "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"\xee" * 4096)
+            except OSError:
+                pass
 
     def path(self, name):
         return os.path.join(self.dir, name)

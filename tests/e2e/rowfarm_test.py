@@ -222,24 +222,25 @@ class FailuresUnderWay(RowfarmCase):
         self.assertEqual(self.files(), ["A3.bin", "B3.bin", "C3.bin"])
 
     def test_a_transposed_b_file_that_cannot_be_written_stops_every_rank(self):
-        """Rank 0 alone runs under a file-size limit of 512 bytes, below the
-        1024 of the transposed B of order 16: the master stops every worker
-        and tells the collector that no row will come."""
+        """The run's directory is a full filesystem, which has room for A and B
+        but not for the transposed B: the master stops every worker and tells
+        the collector that no row will come."""
+        full = self.small_filesystem("full")
+        if full is None:
+            self.skipTest("needs root to mount a small filesystem")
         n = 16
-        self.write_inputs(str(n), np.eye(n), np.eye(n))
-        program = kh.program_path("rowfarm")
-        limited = ["sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", program, str(n)]
-        command = [kh.MPIEXEC, *kh.mpirun_flags(4), "-np", "1", *limited, ":", "-np", "3", program, str(n)]
-        result = kh.run_command(command, self.dir, timeout=30)
+        for letter in "AB":
+            np.eye(n, dtype="<i4").tofile(os.path.join(full, f"{letter}{n}.bin"))
+        self.fill_up(full)
+        result = kh.run_command(kh.mpirun_command(4, "rowfarm", str(n)), full, timeout=30)
         self.assertNotEqual(result.status, 0)
-        self.assertEqual(self.own_lines(result, "rowfarm"), [f"rowfarm: BT{n}.bin: File too large"])
+        self.assertEqual(self.own_lines(result, "rowfarm"), [f"rowfarm: BT{n}.bin: No space left on device"])
         ranks = self.lines_by_rank(result)
         self.assertEqual(ranks[0], master_lines()[:2])
         self.assertEqual(ranks[1], collector_lines()[:1])
         for rank in (2, 3):
             self.assertEqual(ranks[rank], worker_lines(rank, []))
-        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"])
-
+        self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin", "filler"])
 
 if __name__ == "__main__":
     unittest.main()
