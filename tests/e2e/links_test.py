@@ -36,6 +36,7 @@ MULTIPLIERS = [
     Multiplier("cellfarm", "cellfarm", str(N), f"BT{N}.txt", 4),
     Multiplier("rowfarm", "rowfarm", str(N), f"BT{N}.bin", 4),
     Multiplier("spancalc", kh.test_program_path(f"spancalc_order{SPANCALC_ORDER}"), str(SPANCALC_ORDER), None, 3),
+    Multiplier("tilecalc", "tilecalc", str(N), None, 4),
 ]
 
 

@@ -123,6 +123,8 @@ class Products(SlurmTestCase):
             ("rowfarm-mpirun", ["rowfarm", "19", "eyefill"], {"MATKIT_LAUNCH": "mpirun"}, [], "rowfarm", 19, False),
             ("spancalc-mpirun", ["spancalc", str(SMALL_SPAN_ORDER)], {"MATKIT_LAUNCH": "mpirun"}, [],
              "spancalc", SMALL_SPAN_ORDER, True),
+            ("tilecalc-srun", ["tilecalc", "29"], {}, [], "tilecalc", 29, False),
+            ("tilecalc-mpirun", ["tilecalc", "31"], {"MATKIT_LAUNCH": "mpirun"}, [], "tilecalc", 31, False),
         ]
         jobs = [self.submit(name, arguments, environment, options=[*ACROSS_NODES, *options])
                 for name, arguments, environment, options, *_ in cases]
@@ -138,6 +140,12 @@ class Products(SlurmTestCase):
                 self.assertJobOutput(output, "matkit: product checked")
                 a, b = self.matrix(directory, f"A{n}.bin", n), self.matrix(directory, f"B{n}.bin", n)
                 np.testing.assert_array_equal(self.matrix(directory, f"C{n}.bin", n), reference_multiply(a, b))
+                if multiplier == "tilecalc":
+                    # Its report counts the hosts of the run instead of naming them line by line.
+                    hosts = re.search(r"(?m)^grid of \d+ x \d+ processes on (\d+) hosts,", output)
+                    self.assertIsNotNone(hosts, tail(output))
+                    self.assertGreater(int(hosts.group(1)), 1, tail(output))
+                    continue
                 names = set(PROCESSOR_NAME.findall(output))
                 self.assertLessEqual(names, set(cluster.nodes), tail(output))
                 self.assertGreater(len(names), 1, tail(output))
