@@ -45,11 +45,9 @@ class Link:
         (b0, t0), (b1, t1) = self.table[i - 1], self.table[i]
         return t0 + (t1 - t0) * (size - b0) / (b1 - b0)
 
-    def busy(self, size, overhead):
-        """What sending costs the sender: the time that grows with the size,
-        and a fixed overhead; the latency of the wire itself is spent while
-        the sender goes on."""
-        return self.time(size) - self.latency + overhead
+    def beyond_small(self, size):
+        """What a message of that size costs more than one of 4 bytes."""
+        return self.time(size) - self.time(4)
 
 
 def by_count(values, count):
@@ -74,11 +72,11 @@ class Machine:
     processes share a host: `shared_by` is None when every process shares
     one machine, as the namespace hosts do."""
     name: str
-    start: float                  # mpirun, MPI's start and end: start + start_per_process * N
-    start_per_process: float
+    startup_times: dict           # mpirun, MPI's start and end, by process count
     near: Link
     far: Link
     slots: int
+    serve: dict                   # a farm master's bare answer to a request, by workers asking
     read_at_1: dict               # one-int MPI_File_read_at, by processes reading at once
     read_at_row: float            # MPI_File_read_at of row_ints ints, one process
     seek_read_1: float            # fseek + 4-byte fread
@@ -92,15 +90,16 @@ class Machine:
     notes: dict = field(default_factory=dict)
 
     def read_at(self, ints):
-        """One MPI_File_read_at of that many ints: linear between one and a row."""
+        """One MPI_File_read_at of that many ints: linear between one and a
+        row (a row that measured cheaper than one int adds nothing)."""
         one = by_count(self.read_at_1, 1)
-        return one + (self.read_at_row - one) * (ints - 1) / (self.row_ints - 1)
+        return one + max(0.0, self.read_at_row - one) * (ints - 1) / (self.row_ints - 1)
 
     def seek_read(self, ints):
-        return self.seek_read_1 + (self.seek_read_row - self.seek_read_1) * (ints - 1) / (self.row_ints - 1)
+        return self.seek_read_1 + max(0.0, self.seek_read_row - self.seek_read_1) * (ints - 1) / (self.row_ints - 1)
 
     def startup(self, processes):
-        return self.start + self.start_per_process * processes
+        return by_count(self.startup_times, processes)
 
     def sharing(self, processes):
         return processes if self.shared_by is None else min(processes, self.shared_by)
@@ -125,13 +124,14 @@ def transpose_of_b(machine, n):
 
 
 def cellfarm_parts(machine, n, processes):
-    """Per entry: what the master spends (two row reads of n ints and the
-    send of 2n + 1 ints), what the collector spends (one single-int write),
+    """Per entry: what the master spends (its bare answer to a request as
+    measured with that many workers asking, two row reads of n ints, and what
+    an order of 2n + 1 ints costs beyond a small message), what the collector spends (one single-int write),
     and one worker's whole cycle (its request, the master's service, the
     order's trip, the dot product, its result)."""
     link = machine.link(0, processes - 1)  # the master's link to most of its workers
     order = 4 * (2 * n + 1)
-    master = 2 * machine.read_at(n) + link.busy(order, machine.overhead) + machine.overhead
+    master = 2 * machine.read_at(n) + link.beyond_small(order) + by_count(machine.serve, processes - 2)
     collector = by_count(machine.read_at_1, 1) + machine.overhead
     cycle = (link.time(4) + 2 * machine.read_at(n) + link.time(order) + 2 * n / machine.dot_rate
              + machine.overhead)
@@ -150,12 +150,12 @@ def cellfarm(machine, n, processes):
 
 
 def rowfarm_parts(machine, n, processes):
-    """Per column: the master's service (a seek and a read of n ints, the
-    send of n + 1 ints) and a worker's cycle (its request, the service, the
+    """Per column: the master's service (its bare answer to a request, a
+    seek and a read of n ints, what n + 1 ints cost beyond a small message) and a worker's cycle (its request, the service, the
     column's trip, the dot product); per row, a row order and a result."""
     link = machine.link(0, processes - 1)
     message = 4 * (n + 1)
-    master = machine.seek_read(n) + link.busy(message, machine.overhead) + machine.overhead
+    master = machine.seek_read(n) + link.beyond_small(message) + by_count(machine.serve, processes - 2)
     cycle = link.time(8) + machine.seek_read(n) + link.time(message) + 2 * n / machine.dot_rate
     row = link.time(8) + machine.seek_read(n) + 2 * link.time(message)
     return master, cycle, row
@@ -254,9 +254,11 @@ def cluster_machine(name, measured, nodes, cores, latency, bandwidth, io_per_nod
     I/O runs at io_per_node bytes/s per node, no faster than the network."""
     per_node_io = min(io_per_node, bandwidth)
     io = {p: per_node_io * max(1, math.ceil(p / cores)) for p in (1, cores * nodes)}
+    everyone = nodes * cores
     return Machine(
-        name=name, start=start, start_per_process=start_per_process,
+        name=name, startup_times={1: start + start_per_process, everyone: start + start_per_process * everyone},
         near=measured.near, far=Link.from_latency_bandwidth(latency, bandwidth), slots=cores,
+        serve={1: by_count(measured.serve, cores - 2)},
         read_at_1={1: by_count(measured.read_at_1, cores)}, read_at_row=measured.read_at_row,
         seek_read_1=measured.seek_read_1, seek_read_row=measured.seek_read_row, row_ints=measured.row_ints,
         dot_rate=measured.dot_rate,

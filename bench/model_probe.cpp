@@ -3,6 +3,7 @@
 // mpirun's start-up stays out of it. Rank 0 prints "name value unit" lines.
 //
 //   pingpong          ranks 0 and 1 bounce messages of 4 B to 1 MiB: one-way time
+//   serve REQUESTS    rank 0 answers requests from ranks 2 and up: time per request
 //   readat FILE       every rank: MPI_File_read_at of 1 int and of n ints
 //                     (n from the file's length), spancalc's strided walk
 //   seekread FILE     rank 0: fseek + fread of 4 bytes and of n ints
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,6 +89,36 @@ void pingpong(int rank) {
             best = std::min(best, (MPI_Wtime() - batch_start) / (2.0 * trips));
         }
         if (rank == 0) print_value("pingpong_" + std::to_string(bytes), best * 1e6, "us");
+    }
+}
+
+// A farm's master at its bare service: rank 0 answers REQUESTS 8-byte
+// requests from any source with 4 bytes, as many clients (ranks 2 and up)
+// asking as fast as they can, while rank 1 waits as a collector does; then
+// it stops every client and rank 1. Rank 0 prints the time per request.
+void serve(int rank, int processes, long requests) {
+    std::int32_t message[2] = {0, 0};
+    if (rank == 0) {
+        MPI_Barrier(MPI_COMM_WORLD);
+        const double start = MPI_Wtime();
+        for (long served = 0; served < requests + processes - 2; ++served) {
+            MPI_Status status;
+            MPI_Recv(message, 2, MPI_INT, MPI_ANY_SOURCE, 1, MPI_COMM_WORLD, &status);
+            message[0] = served < requests ? 1 : 0;
+            MPI_Send(message, 1, MPI_INT, status.MPI_SOURCE, 2, MPI_COMM_WORLD);
+        }
+        const double seconds = MPI_Wtime() - start;
+        MPI_Send(message, 1, MPI_INT, 1, 3, MPI_COMM_WORLD);
+        print_value("serve", seconds / static_cast<double>(requests) * 1e6, "us");
+    } else if (rank == 1) {
+        MPI_Barrier(MPI_COMM_WORLD);
+        MPI_Recv(message, 1, MPI_INT, 0, 3, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    } else {
+        MPI_Barrier(MPI_COMM_WORLD);
+        do {
+            MPI_Send(message, 2, MPI_INT, 0, 1, MPI_COMM_WORLD);
+            MPI_Recv(message, 1, MPI_INT, 0, 2, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        } while (message[0] == 1);
     }
 }
 
@@ -222,12 +254,13 @@ int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     const char* file = argc > 2 ? argv[2] : "";
     if (what == "pingpong" && mpi.size() >= 2) pingpong(mpi.rank());
+    else if (what == "serve" && argc > 2 && mpi.size() >= 3) serve(mpi.rank(), mpi.size(), std::atol(argv[2]));
     else if (what == "readat" && argc > 2) readat(mpi.rank(), mpi.size(), file);
     else if (what == "seekread" && argc > 2) seekread(mpi.rank(), file);
     else if (what == "dot" && argc > 2) dot(mpi.rank(), file);
     else if (what == "collective" && argc > 2) collective(mpi.rank(), mpi.size(), file);
     else {
-        if (mpi.rank() == 0) std::fprintf(stderr, "model_probe: pingpong | readat|seekread|dot|collective FILE\n");
+        if (mpi.rank() == 0) std::fprintf(stderr, "model_probe: pingpong | serve REQUESTS | readat|seekread|dot|collective FILE\n");
         return 1;
     }
     return 0;

@@ -15,9 +15,12 @@ US = 1e-6
 def machine(slots=64, far=None):
     """Round figures: a message costs 1 us + 1 ns a byte, a single-int read
     1 us (3 us while 4 processes read), a row of 11 ints 2 us, a seek and
-    read 1 us and 3 us, the dot product and the kernel 1 and 10 Gop/s."""
+    read 1 us and 3 us, the dot product and the kernel 1 and 10 Gop/s; a
+    master answers a request in 1 us with one worker asking, 2 us with ten."""
     near = cm.Link.from_latency_bandwidth(1 * US, 1e9)
-    return cm.Machine(name="fixed", start=0.5, start_per_process=0.01, near=near, far=far or near, slots=slots,
+    startup = {p: 0.5 + 0.01 * p for p in (1, 100)}
+    return cm.Machine(name="fixed", startup_times=startup, near=near, far=far or near, slots=slots,
+                      serve={1: 1 * US, 10: 2 * US},
                       read_at_1={1: 1 * US, 4: 3 * US}, read_at_row=2 * US, seek_read_1=1 * US,
                       seek_read_row=3 * US, row_ints=11, dot_rate=1e9, kernel_rate={1: 1e10},
                       collective_read={1: 1e9}, collective_write={1: 5e8})
@@ -30,7 +33,7 @@ class Pieces(unittest.TestCase):
             with self.subTest(size=size):
                 self.assertAlmostEqual(link.time(size), expected, delta=1e-12)
         self.assertAlmostEqual(link.bandwidth, 1000 / (2 * US))
-        self.assertAlmostEqual(link.busy(1504, 0.5 * US), 2.5 * US, delta=1e-12)
+        self.assertAlmostEqual(link.beyond_small(1504), 2 * US, delta=1e-12)
 
     def test_costs_by_process_count_are_linear_between_counts_and_flat_outside(self):
         values = {2: 10.0, 6: 30.0}
@@ -61,19 +64,21 @@ class Multipliers(unittest.TestCase):
     # 121 seeks of 1 us and 11 row writes of 3 us: 154 us.
 
     def test_cellfarm_is_bound_by_one_workers_cycle_then_by_the_master(self):
-        # Per entry: the master 2 x 2 + (0.092 + 1) + 1 = 6.092 us; a worker's
-        # cycle 1.004 + 4 + 1.092 + 0.022 + 1 = 7.118 us.
+        # Per entry: the master 2 x 2 + 0.088 + 1 = 5.088 us with one worker;
+        # that worker's cycle 1.004 + 4 + 1.092 + 0.022 + 1 = 7.118 us.
         self.assertAlmostEqual(cm.cellfarm(machine(), 11, 3), 0.53 + 154 * US + 121 * 7.118 * US, delta=1e-12)
-        # Ten workers: 13 cycles each, less than the master's 121 services.
-        self.assertAlmostEqual(cm.cellfarm(machine(), 11, 12), 0.62 + 154 * US + 121 * 6.092 * US, delta=1e-12)
+        # Ten workers: 13 cycles each, less than the master's 121 services
+        # of 2 x 2 + 0.088 + 2 us.
+        self.assertAlmostEqual(cm.cellfarm(machine(), 11, 12), 0.62 + 154 * US + 121 * 6.088 * US, delta=1e-12)
 
     def test_rowfarm_is_bound_by_whole_rows_of_its_one_worker(self):
-        # Per column: the master 3 + 1.048 + 1 = 5.048 us; a worker's cycle
+        # Per column: the master 3 + 0.044 + 1 = 4.044 us; a worker's cycle
         # 1.008 + 3 + 1.048 + 0.022 = 5.078 us; per row 1.008 + 3 + 2 x 1.048.
         row = 6.104 * US
         self.assertAlmostEqual(cm.rowfarm(machine(), 11, 3), 0.53 + 154 * US + 11 * (11 * 5.078 * US + row),
                                delta=1e-12)
-        self.assertAlmostEqual(cm.rowfarm(machine(), 11, 13), 0.63 + 154 * US + 121 * 5.048 * US + 11 * row,
+        # Eleven workers, a row each: the master's 3 + 0.044 + 2 us a column bounds.
+        self.assertAlmostEqual(cm.rowfarm(machine(), 11, 13), 0.63 + 154 * US + 121 * 5.044 * US + 11 * row,
                                delta=1e-12)
 
     def test_spancalc_pays_its_last_span_at_the_read_cost_of_all_processes_reading(self):
