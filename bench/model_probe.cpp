@@ -73,7 +73,9 @@ void pingpong(int rank) {
             MPI_Send(buffer.data(), bytes, MPI_BYTE, 0, 0, MPI_COMM_WORLD);
         }
     };
-    for (int bytes = 4; bytes <= (1 << 20); bytes *= 4) {
+    // Powers of 4, and more sizes where shared memory's eager messages end,
+    // which is where the farms' orders lie.
+    for (int bytes : {4, 16, 64, 256, 1024, 2048, 3072, 4000, 4096, 8192, 16384, 65536, 262144, 1 << 20}) {
         std::vector<char> buffer(bytes);
         const double start = MPI_Wtime();
         for (int warm_up = 0; warm_up < 3; ++warm_up) trip(buffer);
@@ -230,15 +232,17 @@ void collective(int rank, int processes, const char* name) {
     const double read_seconds = MPI_Wtime() - start;
     in.close();
 
+    // The write alone is timed, as the read is: opening and closing are not.
     const std::string copy = std::string(name) + ".copy";
     kit::MpiFile out;
-    start = MPI_Wtime();
     out.open(copy, MPI_MODE_CREATE | MPI_MODE_WRONLY);
+    MPI_Barrier(MPI_COMM_WORLD);
+    start = MPI_Wtime();
     MPI_File_set_view(out.get(), 0, MPI_INT, view, "native", MPI_INFO_NULL);
     MPI_File_write_all(out.get(), data.data(), static_cast<int>(data.size()), MPI_INT, MPI_STATUS_IGNORE);
-    out.close();
     MPI_Barrier(MPI_COMM_WORLD);
     const double write_seconds = MPI_Wtime() - start;
+    out.close();
     MPI_Type_free(&view);
     if (rank == 0) {
         std::remove(copy.c_str());
