@@ -23,9 +23,8 @@ void master(int processes, int n, std::vector<std::int32_t>& order, MPI_File a, 
         MPI_Recv(&request, 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD,
                  &status);
         order[0] = k;
-        MPI_File_read_at(a, static_cast<MPI_Offset>(k / n) * n * 4, &order[1], n, MPI_INT, MPI_STATUS_IGNORE);
-        MPI_File_read_at(b, static_cast<MPI_Offset>(k % n) * n * 4, &order[1 + n], n, MPI_INT,
-                         MPI_STATUS_IGNORE);
+        MPI_File_read_at(a, kit::row_offset(n, k / n), &order[1], n, MPI_INT, MPI_STATUS_IGNORE);
+        MPI_File_read_at(b, kit::row_offset(n, k % n), &order[1 + n], n, MPI_INT, MPI_STATUS_IGNORE);
         MPI_Send(order.data(), 2 * n + 1, MPI_INT, status.MPI_SOURCE, kit::tag(kit::Tag::work_order),
                  MPI_COMM_WORLD);
     }

@@ -12,10 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "matrix_file.hpp"
+#include "mpi_kit.hpp"
+#include "protocol.hpp"
+
 namespace {
 
-constexpr int request_tag = 1, order_tag = 2, result_tag = 3;
-constexpr std::int32_t row_request = -1, column_request = 1, stop_order = -2;
+constexpr int request_tag = kit::tag(kit::Tag::work_request);
+constexpr int order_tag = kit::tag(kit::Tag::work_order);
+constexpr int result_tag = kit::tag(kit::Tag::result);
+using rowfarm::column_request;
+using rowfarm::row_request;
+using rowfarm::stop_order;
 
 void serve(int n, int processes, const std::string& b_name, std::vector<std::int32_t>& order) {
     std::FILE* b = std::fopen(b_name.c_str(), "rb");
@@ -31,7 +39,7 @@ void serve(int n, int processes, const std::string& b_name, std::vector<std::int
             ++stops;
         } else {
             order[0] = request[1];
-            std::fseek(b, static_cast<long>(request[1]) * n * 4, SEEK_SET);
+            fseeko(b, kit::row_offset(n, request[1]), SEEK_SET);
             if (std::fread(&order[1], 4, n, b) != static_cast<std::size_t>(n)) std::abort();
             ++columns;
         }
@@ -65,15 +73,15 @@ void work(int n, std::vector<std::int32_t>& row, std::vector<std::int32_t>& colu
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int n = std::atoi(argv[1]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: mpirun -np N rowfarm_floor SIZE\n");
+        return 1;
+    }
+    const int n = kit::order_of(argv[1]);
     std::vector<std::int32_t> row(n + 1), column(n + 1);
-    MPI_Init(&argc, &argv);
-    int rank = 0, processes = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &processes);
-    if (rank == 0) serve(n, processes, std::string("B") + argv[1] + ".bin", row);
-    else if (rank == 1) collect(n, row);
+    kit::MpiSession mpi(argc, argv);
+    if (mpi.rank() == 0) serve(n, mpi.size(), kit::matrix_file_name("B", argv[1], ".bin"), row);
+    else if (mpi.rank() == 1) collect(n, row);
     else work(n, row, column);
-    MPI_Finalize();
     return 0;
 }

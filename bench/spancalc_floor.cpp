@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     const long long mine = mpi.rank() == mpi.size() - 1 ? reads - share * (mpi.size() - 1) : share;
 
     kit::MpiFile file;
-    if (!kit::all_ranks_agree(file.open(argv[1], MPI_MODE_RDONLY) == MPI_SUCCESS)) {
+    if (!kit::all_ok_silently(file.open(argv[1], MPI_MODE_RDONLY) == MPI_SUCCESS)) {
         if (mpi.rank() == 0) std::fprintf(stderr, "spancalc_floor: %s: cannot be opened\n", argv[1]);
         return 1;
     }

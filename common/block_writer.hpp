@@ -1,12 +1,13 @@
-// Writes a generator's output through a stdio stream in large blocks, so that
-// memory stays at one block whatever the size of the file.
+// Writes a generator's output in large blocks, so that memory stays at one
+// block whatever the size of the file.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
+
+#include "output_file.hpp"
 
 namespace kit {
 
@@ -18,8 +19,7 @@ class BlockWriter {
 public:
     static constexpr std::size_t capacity = block_bytes / sizeof(Element);
 
-    // The stream's own buffer would only split each block into two writes.
-    explicit BlockWriter(std::FILE* file) : file_(file) { std::setvbuf(file_, nullptr, _IONBF, 0); }
+    explicit BlockWriter(OutputFile& file) : file_(file) {}
     ~BlockWriter() { flush(); }
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
@@ -39,9 +39,12 @@ public:
     }
 
     void flush() {
-        std::fwrite(block_.data(), sizeof(Element), length_, file_);
+        file_.write(block_.data(), length_ * sizeof(Element));
         length_ = 0;
     }
+
+    // True once a write has failed; nothing more reaches the file then.
+    bool failed() const { return file_.failed(); }
 
 private:
     void commit(std::size_t count) {
@@ -49,7 +52,7 @@ private:
         if (length_ == capacity) flush();
     }
 
-    std::FILE* file_;
+    OutputFile& file_;
     std::vector<Element> block_ = std::vector<Element>(capacity);
     std::size_t length_ = 0;
 };

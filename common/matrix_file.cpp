@@ -1,11 +1,12 @@
 #include "matrix_file.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+
+#include "problem.hpp"
 
 namespace kit {
 
@@ -19,18 +20,12 @@ std::string matrix_file_name(std::string_view prefix, std::string_view size_text
 
 int order_of(const char* size_text) { return std::atoi(size_text); }
 
-std::optional<std::int64_t> regular_file_size(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return info.st_size;
-}
-
 std::string input_matrix_problem(const std::string& path, int n) {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return path + ": " + std::strerror(errno);
+    if (stat(path.c_str(), &info) != 0) return system_problem(path);
     if (!S_ISREG(info.st_mode)) return path + ": not a regular file";
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return path + ": " + std::strerror(errno);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return system_problem(path);
     close(fd);
     const std::int64_t needed = matrix_bytes(n);
     if (info.st_size < needed) {
@@ -41,9 +36,25 @@ std::string input_matrix_problem(const std::string& path, int n) {
 }
 
 std::string writable_file_problem(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) return path + ": " + std::strerror(errno);
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return system_problem(path);
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     close(fd);
+    if (!regular) return path + ": not a regular file";
+    return {};
+}
+
+std::string same_file_problem(const std::string& output, std::initializer_list<std::string_view> inputs) {
+    struct stat written {};
+    if (stat(output.c_str(), &written) != 0) return {};
+    for (const std::string_view input : inputs) {
+        const std::string name(input);
+        struct stat read {};
+        if (stat(name.c_str(), &read) == 0 && read.st_dev == written.st_dev && read.st_ino == written.st_ino) {
+            return output + ": is the same file as " + name + ", which the run reads";
+        }
+    }
     return {};
 }
 

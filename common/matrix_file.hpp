@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -18,20 +18,24 @@ std::string matrix_file_name(std::string_view prefix, std::string_view size_text
 // The order that goes with a size text is whatever atoi makes of it.
 int order_of(const char* size_text);
 
+// Byte offsets in a matrix file of order n, in 64 bits whatever the order.
 constexpr std::int64_t element_offset(std::int64_t n, std::int64_t r, std::int64_t c) {
     return 4 * (r * n + c);
 }
 
-constexpr std::int64_t matrix_bytes(std::int64_t n) { return 4 * n * n; }
+constexpr std::int64_t row_offset(std::int64_t n, std::int64_t r) { return element_offset(n, r, 0); }
 
-// Length in bytes of a regular file, or nothing when there is no such file.
-std::optional<std::int64_t> regular_file_size(const std::string& path);
+constexpr std::int64_t matrix_bytes(std::int64_t n) { return 4 * n * n; }
 
 // Why the file cannot serve as an input matrix of order n; empty when it can.
 std::string input_matrix_problem(const std::string& path, int n);
 
-// Why an existing file cannot be opened for reading and writing; empty when it can.
-// Opening it this way changes nothing in it.
+// Why an existing regular file cannot be opened for reading and writing;
+// empty when it can. Opening it this way changes nothing in it.
 std::string writable_file_problem(const std::string& path);
+
+// Why `output` may not be written: it is the same file as one of `inputs`
+// (one device and inode, whatever links lead there); empty otherwise.
+std::string same_file_problem(const std::string& output, std::initializer_list<std::string_view> inputs);
 
 }  // namespace kit

@@ -1,11 +1,11 @@
 // Small MPI helpers shared by the multipliers: the session, file handles,
-// message tags, and agreement among ranks before a run is refused.
+// message tags, and the verdicts by which all ranks agree whether a run goes
+// on. Each verdict's name says which rank prints the problem.
 #pragma once
 
 #include <mpi.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace kit {
@@ -78,54 +78,37 @@ enum class Tag : int { work_request = 1, work_order = 2, result = 3 };
 
 constexpr int tag(Tag t) { return static_cast<int>(t); }
 
-// One line on stderr, "program: problem", out at once.
-inline void report_problem(const char* program, const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-    std::fflush(stderr);
-}
-
-// True on every rank when every rank passes true.
-inline bool all_ranks_agree(bool ok_here) {
-    int ok = ok_here ? 1 : 0;
-    MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_LAND, MPI_COMM_WORLD);
-    return ok != 0;
-}
-
-// The verdict of all ranks on a step that each did for itself; rank 0 reports
-// `problem` when any rank failed.
-inline bool every_rank_managed(bool managed_here, int rank, const char* program, const std::string& problem) {
-    if (all_ranks_agree(managed_here)) return true;
-    if (rank == 0) report_problem(program, problem);
-    return false;
-}
-
-// Rank 0's verdict, on every rank. `problem` is rank 0's text of why the run
-// cannot go on (empty when it can); rank 0 prints it, once, to stderr.
-inline bool root_finds_no_problem(int rank, const char* program, const std::string& problem) {
-    int ok = problem.empty() ? 1 : 0;
-    MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (!ok && rank == 0) report_problem(program, problem);
-    return ok != 0;
-}
-
-// Every rank's own verdict, agreed by all. `problem` is this rank's text of
-// why the run cannot go on (empty when it can), for what only this rank can
-// see, such as the files of its own host; the lowest rank with a problem
-// prints it, once, to stderr.
-inline bool no_rank_finds_a_problem(int rank, const char* program, const std::string& problem) {
-    int size = 0;
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    int first_with_problem = problem.empty() ? size : rank;
-    MPI_Allreduce(MPI_IN_PLACE, &first_with_problem, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-    if (first_with_problem == rank) report_problem(program, problem);
-    return first_with_problem == size;
-}
-
 inline std::string processor_name() {
     char name[MPI_MAX_PROCESSOR_NAME] = {};
     int length = 0;
     MPI_Get_processor_name(name, &length);
     return name;
 }
+
+// MPI's text for an error code, on one line (some MPI libraries spread it
+// over several).
+std::string mpi_error_text(int code);
+
+// A problem that a process other than rank 0 found says where it was seen:
+// on a cluster, that host may not see what rank 0 sees.
+std::string seen_on_process(int rank, const std::string& problem);
+
+// Every rank brings its own problem, empty for none. True on every rank when
+// no rank has one; otherwise false on every rank, and the lowest rank with a
+// problem prints it, once, as "program: problem" on stderr.
+bool all_ok_lowest_failing_rank_reports(const char* program, const std::string& problem);
+
+// Only rank 0's problem counts, and rank 0 prints it; the others pass an
+// empty text and learn the verdict.
+bool all_ok_rank0_reports(const char* program, const std::string& problem);
+
+// Every rank's own outcome, agreed by all, printed by none: each rank has
+// already said what went wrong where it did.
+bool all_ok_silently(bool ok_here);
+
+// Collective open and resize on MPI_COMM_WORLD, agreed by all; where they
+// failed, the lowest failing rank prints the file, the step and MPI's text.
+bool open_everywhere(const char* program, MpiFile& file, const std::string& name, int mode);
+bool set_size_everywhere(const char* program, MpiFile& file, const std::string& name, MPI_Offset bytes);
 
 }  // namespace kit

@@ -13,11 +13,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "block_writer.hpp"
+#include "output_file.hpp"
 #include "random_entry.hpp"
 
 namespace kit {
@@ -35,12 +35,14 @@ constexpr unsigned most_writer_threads = 2;
 // out) makes the values of positions first to first + count - 1 from exactly
 // `count` draws of `random`, puts them at `out`, which has room for
 // `room_per_block` elements, and returns how many elements it put there.
+// The first write that fails stops every thread; the file keeps the problem.
 template <typename Element, typename MakeBlock>
-void write_in_parallel(std::FILE* file, std::uint64_t positions, const GlibcRandom& random,
+void write_in_parallel(OutputFile& file, std::uint64_t positions, const GlibcRandom& random,
                        std::size_t room_per_block, const MakeBlock& make_block) {
-    std::setvbuf(file, nullptr, _IONBF, 0);
     const std::uint64_t blocks = (positions + positions_per_block - 1) / positions_per_block;
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, most_writer_threads);
+    // The block whose turn it is to be written; `stopped` once a write failed.
+    constexpr std::uint64_t stopped = UINT64_MAX;
     std::atomic<std::uint64_t> next_to_write{0};
     // All buffers are made whole before any thread starts, so that memory is
     // the same at every size, however few blocks there are.
@@ -58,11 +60,13 @@ void write_in_parallel(std::FILE* file, std::uint64_t positions, const GlibcRand
             const std::size_t length = make_block(own, first, count, out.data());
             own.skip((threads - 1) * std::uint64_t{positions_per_block});
             for (std::uint64_t turn = next_to_write.load(); turn != block; turn = next_to_write.load()) {
+                if (turn == stopped) return;
                 next_to_write.wait(turn);
             }
-            std::fwrite(out.data(), sizeof(Element), length, file);
-            next_to_write.store(block + 1);
+            const bool written = file.write(out.data(), length * sizeof(Element));
+            next_to_write.store(written ? block + 1 : stopped);
             next_to_write.notify_all();
+            if (!written) return;
         }
     };
 

@@ -9,8 +9,8 @@
 namespace {
 
 const kit::GeneratorTexts rawfill_texts{
-    "Required use: ./rawfill A n   where 'A' is matrix name, 'n' is size.",
-    "Mucked up name.\n", ".bin", "wb"};
+    "rawfill", "Required use: ./rawfill A n   where 'A' is matrix name, 'n' is size.",
+    "Mucked up name.\n", ".bin", 4, 0};
 
 // A random entry at each position of the block, wherever it lies.
 std::size_t make_full_block(kit::GlibcRandom& draws, std::uint64_t, std::size_t count, std::int32_t* out) {
@@ -19,7 +19,7 @@ std::size_t make_full_block(kit::GlibcRandom& draws, std::uint64_t, std::size_t 
     return count;
 }
 
-void write_full_layout(std::FILE* file, std::int64_t order, const kit::GlibcRandom& random) {
+void write_full_layout(kit::OutputFile& file, std::int64_t order, const kit::GlibcRandom& random) {
     const auto positions = static_cast<std::uint64_t>(order) * static_cast<std::uint64_t>(order);
     kit::write_in_parallel<std::int32_t>(file, positions, random, kit::positions_per_block, make_full_block);
 }
@@ -27,8 +27,8 @@ void write_full_layout(std::FILE* file, std::int64_t order, const kit::GlibcRand
 }  // namespace
 
 int main(int argc, char** argv) {
-    const kit::GeneratorRun run = kit::start_generator_run(argc, argv, rawfill_texts);
-    if (!run.file) return run.status;
+    kit::GeneratorRun run = kit::start_generator_run(argc, argv, rawfill_texts);
+    if (run.refused()) return run.status;
     write_full_layout(run.file, run.order, kit::GlibcRandom(run.seed));
     return kit::finish_generator_run(run);
 }

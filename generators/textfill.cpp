@@ -13,8 +13,8 @@
 namespace {
 
 const kit::GeneratorTexts textfill_texts{
-    "Required use: ./textfill A n   where 'A' is matrix name, 'n' is size.",
-    "Unacceptible name.\n", ".txt", "w"};
+    "textfill", "Required use: ./textfill A n   where 'A' is matrix name, 'n' is size.",
+    "Unacceptible name.\n", ".txt", 2, 1};
 
 // Entries lie from -10 to 10, so the texts of every pair of entries ("%d %d ",
 // at most 8 bytes) are made once and copied, which costs far less than a
@@ -85,7 +85,7 @@ std::size_t make_text_block(kit::GlibcRandom& draws, std::uint64_t first, std::s
     return length;
 }
 
-void write_text_layout(std::FILE* file, std::int64_t order, const kit::GlibcRandom& random) {
+void write_text_layout(kit::OutputFile& file, std::int64_t order, const kit::GlibcRandom& random) {
     const EntryTexts texts;
     const auto n = static_cast<std::uint64_t>(order);
     auto make_block = [&](kit::GlibcRandom& draws, std::uint64_t first, std::size_t count, char* out) {
@@ -97,8 +97,8 @@ void write_text_layout(std::FILE* file, std::int64_t order, const kit::GlibcRand
 }  // namespace
 
 int main(int argc, char** argv) {
-    const kit::GeneratorRun run = kit::start_generator_run(argc, argv, textfill_texts);
-    if (!run.file) return run.status;
+    kit::GeneratorRun run = kit::start_generator_run(argc, argv, textfill_texts);
+    if (run.refused()) return run.status;
     write_text_layout(run.file, run.order, kit::GlibcRandom(run.seed));
     return kit::finish_generator_run(run);
 }

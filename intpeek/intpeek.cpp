@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "stdio_file.hpp"
+
 namespace {
 
 constexpr int lines_per_page = 20;
@@ -21,7 +23,7 @@ constexpr std::int64_t largest_file_bytes = INT32_MAX;
 
 struct Viewer {
     const char* file_name;
-    std::FILE* file;
+    int file;  // the descriptor of the open stream, read at explicit offsets
     int record_count;
     // The numbers last entered in options 2 and 3; an entry that holds no
     // number keeps them. At first both options point at the first record.
@@ -66,10 +68,10 @@ Flow take_one_char() { return next_char() == EOF ? Flow::input_ended : Flow::go_
 
 // Opening without O_NONBLOCK would wait for ever on a FIFO that has no
 // writer; on the regular files that are shown it changes nothing.
-std::FILE* open_for_reading(const char* name) {
+kit::File open_for_reading(const char* name) {
     const int fd = open(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "rb");
+    kit::File file(fdopen(fd, "rb"));
     if (!file) close(fd);
     return file;
 }
@@ -91,14 +93,14 @@ RecordCount count_records(std::FILE* file) {
     return {static_cast<int>(info.st_size / 4), nullptr};
 }
 
-// Record k, counted from 1. A number outside 1 to N has no record in the
-// file, and a record that the file no longer holds (it shrank after start-up)
-// cannot be read: both show 0.
+// Record k, counted from 1, read from the file as it is now: a stream's
+// buffer would answer with what the file held when the buffer was filled. A
+// number outside 1 to N has no record in the file, and a record that the file
+// no longer holds (it shrank after start-up) cannot be read: both show 0.
 std::int32_t record_value(const Viewer& viewer, std::int64_t k) {
     if (k < 1 || k > viewer.record_count) return 0;
     std::int32_t value = 0;
-    std::fseek(viewer.file, static_cast<long>((k - 1) * 4), SEEK_SET);
-    if (std::fread(&value, sizeof value, 1, viewer.file) != 1) return 0;
+    if (pread(viewer.file, &value, sizeof value, (k - 1) * 4) != sizeof value) return 0;
     return value;
 }
 
@@ -237,17 +239,12 @@ int main(int argc, char** argv) {
     const char* file_name = argv[1];
     std::printf("File name is %s.\n", file_name);
 
-    std::FILE* file = open_for_reading(file_name);
+    const kit::File file = open_for_reading(file_name);
     if (!file) return Err_Func("File open failed - call Orlo.\n");
-    const RecordCount count = count_records(file);
-    if (count.problem) {
-        std::fclose(file);
-        return Err_Func(count.problem);
-    }
+    const RecordCount count = count_records(file.get());
+    if (count.problem) return Err_Func(count.problem);
     std::printf("File contains %d numbers.\n", count.records);
 
-    Viewer viewer{file_name, file, count.records};
-    const int status = run_menu(viewer);
-    std::fclose(file);
-    return status;
+    Viewer viewer{file_name, fileno(file.get()), count.records};
+    return run_menu(viewer);
 }

@@ -7,18 +7,17 @@
 // own. No process holds more than one row or column of any matrix.
 #include <mpi.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "matrix_file.hpp"
 #include "mpi_kit.hpp"
+#include "output_file.hpp"
+#include "problem.hpp"
+#include "protocol.hpp"
+#include "run_names.hpp"
 #include "stdio_file.hpp"
 #include "transpose.hpp"
 #include "wrapping.hpp"
@@ -27,25 +26,15 @@ namespace {
 
 constexpr const char* program = "rowfarm";
 
-// Int 0 of a request or an order says what it is; row orders carry the
-// row index there, column orders the column index.
-constexpr std::int32_t row_request = -1;
-constexpr std::int32_t column_request = 1;
-constexpr std::int32_t stop_order = -2;
+using rowfarm::column_request;
+using rowfarm::row_request;
+using rowfarm::rows_to_expect;
+using rowfarm::stop_order;
 
 // The master counts rows, stop orders and column orders in 32-bit ints and
 // ends when they add up to processes + n + n*n, which must fit; no order
 // above this one can.
 constexpr int largest_order = 46340;
-
-struct FileNames {
-    std::string a, b, c, bt;
-};
-
-FileNames file_names(const char* size_text) {
-    return {kit::matrix_file_name("A", size_text, ".bin"), kit::matrix_file_name("B", size_text, ".bin"),
-            kit::matrix_file_name("C", size_text, ".bin"), kit::matrix_file_name("BT", size_text, ".bin")};
-}
 
 // A row order or stop order, a column order, a result message: n + 1 ints each.
 struct Buffers {
@@ -55,36 +44,7 @@ struct Buffers {
 // An order the run is going to refuse gets no room, rather than a huge allocation.
 Buffers allocate_buffers(int n) {
     const std::size_t length = n >= 0 && n <= largest_order ? static_cast<std::size_t>(n) + 1 : 0;
-    return {std::vector<std::int32_t>(length), std::vector<std::int32_t>(length),
-            std::vector<std::int32_t>(length)};
-}
-
-std::string system_problem(const std::string& name) { return name + ": " + std::strerror(errno); }
-
-// Lines go out at once: each rank's stdout is a pipe, and a rank may block
-// for long right after a line.
-template <typename... Values>
-void print_line(const char* format, Values... values) {
-    std::printf(format, values...);
-    std::fflush(stdout);
-}
-
-// Why `path` cannot be created, or emptied, as an output file; empty when it
-// can. Nothing is changed: an existing file is opened without being emptied
-// (and without waiting for the reader of a FIFO), and a file that the check
-// itself creates is removed again.
-std::string output_file_problem(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-        close(fd);
-        return {};
-    }
-    if (errno != ENOENT) return system_problem(path);
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) return system_problem(path);
-    close(fd);
-    unlink(path.c_str());
-    return {};
+    return {std::vector<std::int32_t>(length), std::vector<std::int32_t>(length), std::vector<std::int32_t>(length)};
 }
 
 // What every rank can tell alike from its command line and the process count.
@@ -103,32 +63,30 @@ std::string start_problem(int argc, int n, int processes) {
     return {};
 }
 
-// The files of the master: A and B to read in full, the transposed-B file to make.
-std::string master_files_problem(const FileNames& names, int n) {
-    std::string problem = kit::input_matrix_problem(names.a, n);
-    if (problem.empty()) problem = kit::input_matrix_problem(names.b, n);
-    if (problem.empty()) problem = output_file_problem(names.bt);
+// Each file has one user, so each rank checks the files that it will use:
+// the master A and B to read in full and the transposed-B file to make, the
+// collector C, which must not be one of the inputs.
+std::string own_files_problem(int rank, const kit::RunNames& names) {
+    std::string problem;
+    if (rank == 0) {
+        problem = kit::input_matrix_problem(names.a, names.n);
+        if (problem.empty()) problem = kit::input_matrix_problem(names.b, names.n);
+        if (problem.empty()) problem = kit::scratch_name_problem(names.scratch);
+    } else if (rank == 1) {
+        problem = kit::replaceable_output_problem(names.c);
+        if (problem.empty()) problem = kit::same_file_problem(names.c, {names.a, names.b});
+    }
     return problem;
-}
-
-// Each file has one user, so each rank checks the files that it will use.
-std::string own_files_problem(int rank, const FileNames& names, int n) {
-    if (rank == 0) return master_files_problem(names, n);
-    if (rank == 1) return output_file_problem(names.c);
-    return {};
 }
 
 // Every rank learns whether the run can go ahead before any role starts, so
 // no rank is left waiting for one that has given up; a problem is reported
 // once, by one rank. Nothing is written yet: C keeps its contents when the
 // run is refused.
-bool run_can_start(const kit::MpiSession& mpi, int argc, int n, const FileNames& names) {
-    const std::string problem = start_problem(argc, n, mpi.size());
-    if (!problem.empty()) {
-        if (mpi.rank() == 0) kit::report_problem(program, problem);
-        return false;
-    }
-    return kit::no_rank_finds_a_problem(mpi.rank(), program, own_files_problem(mpi.rank(), names, n));
+bool run_can_start(const kit::MpiSession& mpi, int argc, const kit::RunNames& names) {
+    const std::string problem = start_problem(argc, names.n, mpi.size());
+    if (!kit::all_ok_rank0_reports(program, mpi.rank() == 0 ? problem : "")) return false;
+    return kit::all_ok_lowest_failing_rank_reports(program, own_files_problem(mpi.rank(), names));
 }
 
 void send_order(const std::vector<std::int32_t>& order, int worker) {
@@ -136,67 +94,88 @@ void send_order(const std::vector<std::int32_t>& order, int worker) {
              MPI_COMM_WORLD);
 }
 
-// Answers work requests until every row has been handed out, every column
-// order sent, and every worker stopped; the last request served is always a
-// row request answered with a stop order.
-std::string serve_requests(std::FILE* a, std::FILE* bt, const FileNames& names, int n, int processes,
-                           Buffers& buffers) {
+// The next n ints of A into ints 1 to n of the row order. Rows go out in
+// order, so A is read front to back without a seek.
+std::string read_next_row(std::FILE* a, const kit::RunNames& names, std::int32_t row, Buffers& buffers) {
+    const auto n = static_cast<std::size_t>(names.n);
+    if (std::fread(&buffers.row[1], 4, n, a) == n) return {};
+    if (std::ferror(a)) return kit::system_problem(names.a);
+    return names.a + ": ends before row " + std::to_string(row);
+}
+
+// Answers work requests until every worker has been stopped. In a run that
+// goes well that is once every row has been handed out and every column
+// order sent, when the three counts add up to processes + n + n*n. After a
+// problem (or with one from the start) no more rows are handed out: the rows
+// under way are finished, with whatever their column orders hold, and the
+// count of rows in the run shrinks to those handed out.
+std::string serve_requests(std::FILE* a, kit::ScratchFile& bt, const kit::RunNames& names, int processes,
+                           Buffers& buffers, std::string problem) {
+    const std::int32_t n = names.n;
     std::int32_t rows_handed_out = 0;  // also the index of the next row
     std::int32_t stop_count = 2;       // counts the master and the collector, which need none
     std::int32_t column_orders_sent = 0;
-    const std::int32_t all_answers = processes + n + n * n;  // fits: checked at start
+    std::int32_t rows_in_run = problem.empty() ? n : 0;
+    auto give_up_further_rows = [&](const std::string& why) {
+        if (problem.empty()) problem = why;
+        rows_in_run = rows_handed_out;
+    };
     std::int32_t request[2];
     do {
         MPI_Status status;
-        MPI_Recv(request, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD,
-                 &status);
-        if (request[0] == row_request && rows_handed_out < n) {
-            // Rows go out in order, so A is read front to back without a seek.
-            buffers.row[0] = rows_handed_out;
-            if (std::fread(&buffers.row[1], 4, n, a) != static_cast<std::size_t>(n)) {
-                return names.a + ": read failed";
+        MPI_Recv(request, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD, &status);
+        if (request[0] == row_request) {
+            if (rows_handed_out < rows_in_run) {
+                if (std::string why = read_next_row(a, names, rows_handed_out, buffers); !why.empty()) {
+                    give_up_further_rows(why);
+                }
             }
-            send_order(buffers.row, status.MPI_SOURCE);
-            ++rows_handed_out;
-        } else if (request[0] == row_request) {
-            buffers.row[0] = stop_order;
-            ++stop_count;
+            if (rows_handed_out < rows_in_run) {
+                buffers.row[0] = rows_handed_out++;
+            } else {
+                buffers.row[0] = stop_order;
+                ++stop_count;
+            }
             send_order(buffers.row, status.MPI_SOURCE);
         } else if (request[0] == column_request) {
             // Column c of B is row c of the transposed-B file.
             const std::int32_t c = request[1];
             buffers.column[0] = c;
-            if (std::fseek(bt, static_cast<long>(c) * n * 4, SEEK_SET) != 0 ||
-                std::fread(&buffers.column[1], 4, n, bt) != static_cast<std::size_t>(n)) {
-                return names.bt + ": read failed";
+            if (!bt.read_at(&buffers.column[1], 4 * static_cast<std::size_t>(n), kit::row_offset(n, c))) {
+                give_up_further_rows(bt.problem());
             }
             send_order(buffers.column, status.MPI_SOURCE);
             ++column_orders_sent;
         }
         // A request of any other kind gets no answer.
-    } while (rows_handed_out + stop_count + column_orders_sent != all_answers);
-    return {};
+    } while (rows_handed_out + stop_count + column_orders_sent != processes + rows_in_run + rows_in_run * n);
+    if (rows_in_run < n) {
+        const std::int32_t notice[2] = {rows_to_expect, rows_in_run};
+        MPI_Send(notice, 2, MPI_INT, 1, kit::tag(kit::Tag::result), MPI_COMM_WORLD);
+    }
+    return problem;
 }
 
-// Transposes B, serves the workers, then removes the transposed-B file.
-// Returns what went wrong, or an empty text.
-std::string run_master(const std::string& host, const FileNames& names, int n, int processes,
-                       Buffers& buffers) {
-    print_line("[%s]: Node (0) - Initializing. \n", host.c_str());
-    print_line("[%s]: Node (0) - We are performing the tranpose of B\n", host.c_str());
+// Transposes B into a fresh scratch file, serves the workers, then removes
+// the scratch file. Returns what went wrong, or an empty text; either way
+// every worker has been stopped and the collector knows how many rows come.
+std::string run_master(const std::string& host, const kit::RunNames& names, int processes, Buffers& buffers) {
+    kit::print_line("[%s]: Node (0) - Initializing. \n", host.c_str());
+    kit::print_line("[%s]: Node (0) - We are performing the tranpose of B\n", host.c_str());
+    kit::ScratchFile bt(names.scratch);
     std::vector<std::int32_t> transpose_buffer;
-    std::string problem = kit::write_transposed_b(names.b, names.bt, n, transpose_buffer);
+    std::string problem = bt.create();
+    if (problem.empty()) problem = kit::write_transposed_b(names.b, bt, names.n, transpose_buffer);
+    kit::File a;
     if (problem.empty()) {
-        print_line("[%s]: Node (0) - Transpose of B complete\n", host.c_str());
-        kit::File a(std::fopen(names.a.c_str(), "rb"));
-        kit::File bt(std::fopen(names.bt.c_str(), "rb"));
-        if (!a) problem = system_problem(names.a);
-        else if (!bt) problem = system_problem(names.bt);
-        else problem = serve_requests(a.get(), bt.get(), names, n, processes, buffers);
-        if (problem.empty()) print_line("[%s]: Node (0) -  All work has been dished out, time for dinner.\n",
-                                        host.c_str());
+        kit::print_line("[%s]: Node (0) - Transpose of B complete\n", host.c_str());
+        a.reset(std::fopen(names.a.c_str(), "rb"));
+        if (!a) problem = kit::system_problem(names.a);
     }
-    std::remove(names.bt.c_str());
+    problem = serve_requests(a.get(), bt, names, processes, buffers, problem);
+    if (problem.empty()) kit::print_line("[%s]: Node (0) -  All work has been dished out, time for dinner.\n", host.c_str());
+    a.reset();
+    if (const std::string removal = bt.remove(); problem.empty()) problem = removal;
     return problem;
 }
 
@@ -215,82 +194,69 @@ void compute_row(int n, Buffers& buffers) {
 
 // Asks for rows until the master says stop; each computed row goes to the collector.
 void run_worker(const std::string& host, int rank, int n, Buffers& buffers) {
-    print_line("[%s]: Node (%d) - Initializing. \n", host.c_str(), rank);
+    kit::print_line("[%s]: Node (%d) - Initializing. \n", host.c_str(), rank);
     std::int32_t rows_computed = 0;
     for (;;) {
         const std::int32_t request[2] = {row_request, 0};
         MPI_Send(request, 2, MPI_INT, 0, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD);
         MPI_Recv(buffers.row.data(), n + 1, MPI_INT, 0, kit::tag(kit::Tag::work_order), MPI_COMM_WORLD,
                  MPI_STATUS_IGNORE);
-        print_line("[%s]: Node (%d) - Received row %d of Matrix A from Node 0.\n", host.c_str(), rank,
-                   buffers.row[0]);
+        kit::print_line("[%s]: Node (%d) - Received row %d of Matrix A from Node 0.\n", host.c_str(), rank,
+                        buffers.row[0]);
         if (buffers.row[0] == stop_order) break;
         ++rows_computed;
         compute_row(n, buffers);
         MPI_Send(buffers.result.data(), n + 1, MPI_INT, 1, kit::tag(kit::Tag::result), MPI_COMM_WORLD);
     }
-    print_line("[%s]: Node (%d) - Received message to stop work from Node 0. \n", host.c_str(), rank);
-    print_line("[%s]: Node (%d) - Computed %d rows of Matrix C. \n", host.c_str(), rank, rows_computed);
+    kit::print_line("[%s]: Node (%d) - Received message to stop work from Node 0. \n", host.c_str(), rank);
+    kit::print_line("[%s]: Node (%d) - Computed %d rows of Matrix C. \n", host.c_str(), rank, rows_computed);
 }
 
-bool write_row(std::FILE* c, int n, const std::vector<std::int32_t>& result) {
-    const long offset = static_cast<long>(result[0]) * n * 4;
-    return std::fseek(c, offset, SEEK_SET) == 0 &&
-           std::fwrite(&result[1], 4, n, c) == static_cast<std::size_t>(n);
-}
-
-// Creates or empties C and writes the n rows at their places as they come.
+// Creates or empties C and writes the rows at their places as they come:
+// all n of them, or as many as the master says when the run ends early.
 // When C cannot be written it still takes every row, so the workers and the
 // master finish, and returns the problem.
-std::string run_collector(const std::string& host, const FileNames& names, int n, Buffers& buffers) {
-    kit::File c(std::fopen(names.c.c_str(), "wb"));
-    std::string problem = c ? "" : system_problem(names.c);
-    print_line("[%s]: Node (1) - Initializing. \n", host.c_str());
-    for (int written = 0; written < n; ++written) {
-        MPI_Recv(buffers.result.data(), n + 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result),
-                 MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        if (problem.empty() && !write_row(c.get(), n, buffers.result)) problem = names.c + ": write failed";
+std::string run_collector(const std::string& host, const kit::RunNames& names, Buffers& buffers) {
+    const int n = names.n;
+    kit::OutputFile c;
+    c.open_replacing(names.c);
+    kit::print_line("[%s]: Node (1) - Initializing. \n", host.c_str());
+    std::int32_t rows_expected = n;
+    for (std::int32_t written = 0; written < rows_expected;) {
+        MPI_Status status;
+        MPI_Recv(buffers.result.data(), n + 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result), MPI_COMM_WORLD,
+                 &status);
+        if (status.MPI_SOURCE == 0 && buffers.result[0] == rows_to_expect) {
+            rows_expected = buffers.result[1];
+            continue;
+        }
+        c.write_at(&buffers.result[1], 4 * static_cast<std::size_t>(n), kit::row_offset(n, buffers.result[0]));
+        ++written;
     }
-    print_line("[%s]: Node (1) - All work has been done. \n", host.c_str());
-    if (c && std::fclose(c.release()) != 0 && problem.empty()) problem = names.c + ": write failed";
-    return problem;
-}
-
-// The master's problems arise while the workers wait on it in mid-exchange,
-// so the only way out without a hang is to end the whole run.
-void abandon_run(const std::string& problem) {
-    kit::report_problem(program, problem + "; run abandoned");
-    MPI_Abort(MPI_COMM_WORLD, 1);
+    if (rows_expected == n) kit::print_line("[%s]: Node (1) - All work has been done. \n", host.c_str());
+    return c.close() ? "" : c.problem();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // The order, the buffers and the file names, all from the size text as typed.
-    const char* size_text = argc > 1 ? argv[1] : "";
-    const int n = kit::order_of(size_text);
-    Buffers buffers = allocate_buffers(n);
-    const FileNames names = file_names(size_text);
+    const kit::RunNames names = kit::run_names(argc > 1 ? argv[1] : "", ".bin");
+    Buffers buffers = allocate_buffers(names.n);
 
     // MPI and the name of this processor, which every line carries.
     kit::MpiSession mpi(argc, argv);
     const std::string host = kit::processor_name();
 
     // All ranks agree that the run can go ahead, or leave together with status 1.
-    if (!run_can_start(mpi, argc, n, names)) return 1;
+    if (!run_can_start(mpi, argc, names)) return 1;
 
-    // Rank 0 masters, rank 1 collects, every other rank works.
-    if (mpi.rank() == 0) {
-        const std::string problem = run_master(host, names, n, mpi.size(), buffers);
-        if (!problem.empty()) abandon_run(problem);
-    } else if (mpi.rank() == 1) {
-        const std::string problem = run_collector(host, names, n, buffers);
-        if (!problem.empty()) {
-            kit::report_problem(program, problem);
-            return 1;
-        }
-    } else {
-        run_worker(host, mpi.rank(), n, buffers);
-    }
-    return 0;  // MPI_Finalize as `mpi` goes out of scope
+    // Rank 0 masters, rank 1 collects, every other rank works. A problem
+    // under way is reported where it happened; every rank still ends its role.
+    std::string problem;
+    if (mpi.rank() == 0) problem = run_master(host, names, mpi.size(), buffers);
+    else if (mpi.rank() == 1) problem = run_collector(host, names, buffers);
+    else run_worker(host, mpi.rank(), names.n, buffers);
+    if (!problem.empty()) kit::report_problem(program, problem);
+    return kit::all_ok_silently(problem.empty()) ? 0 : 1;  // MPI_Finalize as `mpi` goes out of scope
 }

@@ -6,14 +6,15 @@
 // this per-element access is what the program is for.
 #include <mpi.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "matrix_file.hpp"
 #include "mpi_kit.hpp"
+#include "problem.hpp"
+#include "run_names.hpp"
 #include "wrapping.hpp"
 
 // The one place that fixes the order. The test build compiles the same source
@@ -22,9 +23,6 @@
 #define SPANCALC_ORDER 1000
 #endif
 
-#define SPANCALC_TEXT(x) #x
-#define SPANCALC_ORDER_TEXT(x) SPANCALC_TEXT(x)
-
 namespace {
 
 constexpr const char* program = "spancalc";
@@ -32,15 +30,15 @@ constexpr const char* program = "spancalc";
 constexpr int order = SPANCALC_ORDER;
 constexpr int entries = order * order;
 constexpr int last_index = entries - 1;
-constexpr int int_bytes = 4;
-constexpr int row_bytes = int_bytes * order;
-constexpr int file_bytes = int_bytes * entries;
+constexpr MPI_Offset file_bytes = kit::matrix_bytes(order);
 static_assert(order > 0 && order <= 23170, "every byte offset must fit a 32-bit int");
 
 // The matrix file names for the size text of the order, "A1000.bin" and so on.
-constexpr const char* fnameA = "A" SPANCALC_ORDER_TEXT(SPANCALC_ORDER) ".bin";
-constexpr const char* fnameB = "B" SPANCALC_ORDER_TEXT(SPANCALC_ORDER) ".bin";
-constexpr const char* fnameC = "C" SPANCALC_ORDER_TEXT(SPANCALC_ORDER) ".bin";
+const std::string order_text = std::to_string(order);
+const kit::RunNames fixed_names = kit::run_names(order_text);
+const std::string& fnameA = fixed_names.a;
+const std::string& fnameB = fixed_names.b;
+const std::string& fnameC = fixed_names.c;
 
 // Entry indexes first to last, both included; empty when first > last.
 struct Span {
@@ -60,10 +58,9 @@ Span span_of(int rank, int size) {
 // C must exist beforehand, since it is opened without being created.
 std::string c_file_problem() {
     std::string problem = kit::writable_file_problem(fnameC);
-    std::error_code no_answer;
-    if (!problem.empty() && !std::filesystem::exists(fnameC, no_answer)) {
-        problem += std::string(" (it is not created here: rawfill C ") +
-                   SPANCALC_ORDER_TEXT(SPANCALC_ORDER) + " makes one)";
+    struct stat info {};
+    if (!problem.empty() && lstat(fnameC.c_str(), &info) != 0) {
+        problem += " (it is not created here: rawfill C " + order_text + " makes one)";
     }
     return problem;
 }
@@ -74,20 +71,8 @@ std::string files_problem() {
     std::string problem = kit::input_matrix_problem(fnameA, order);
     if (problem.empty()) problem = kit::input_matrix_problem(fnameB, order);
     if (problem.empty()) problem = c_file_problem();
+    if (problem.empty()) problem = kit::same_file_problem(fnameC, {fnameA, fnameB});
     return problem;
-}
-
-bool opened_everywhere(kit::MpiFile& file, const char* name, int mode, int rank) {
-    const bool opened = file.open(name, mode) == MPI_SUCCESS;
-    return kit::every_rank_managed(opened, rank, program,
-                                   std::string(name) + ": cannot be opened by every process");
-}
-
-bool sized_everywhere(kit::MpiFile& file, int rank) {
-    const bool sized = MPI_File_set_size(file.get(), file_bytes) == MPI_SUCCESS;
-    return kit::every_rank_managed(sized, rank, program,
-                                   std::string(fnameC) + ": cannot be set to " + std::to_string(file_bytes) +
-                                       " bytes");
 }
 
 // Computes and writes the entries of the span in ascending order, printing
@@ -102,18 +87,15 @@ bool compute_span(Span span, MPI_File a, MPI_File b, MPI_File c, int rank, const
         std::int32_t b_cell = 0;
         for (int k = 0; k < order; ++k) {
             // Along row - 1 of A, 4 bytes a step; down column - 1 of B, a row a step.
-            const MPI_Offset a_offset = MPI_Offset{row - 1} * row_bytes + MPI_Offset{k} * int_bytes;
-            const MPI_Offset b_offset = MPI_Offset{k} * row_bytes + MPI_Offset{column - 1} * int_bytes;
+            const MPI_Offset a_offset = kit::element_offset(order, row - 1, k);
+            const MPI_Offset b_offset = kit::element_offset(order, k, column - 1);
             if (!kit::read_ints_at(a, a_offset, &a_cell, 1)) return false;
             if (!kit::read_ints_at(b, b_offset, &b_cell, 1)) return false;
             sum = kit::wrapping_add(sum, kit::wrapping_mul(a_cell, b_cell));
         }
         const std::int32_t c_cell = sum;
-        if (!kit::write_ints_at(c, MPI_Offset{i} * int_bytes, &c_cell, 1)) return false;
-        if (row == column) {
-            std::printf("[%s]: Node %d, for entry %d computed a value of %d\n", host.c_str(), rank, i, sum);
-            std::fflush(stdout);
-        }
+        if (!kit::write_ints_at(c, kit::element_offset(order, row - 1, column - 1), &c_cell, 1)) return false;
+        if (row == column) kit::print_line("[%s]: Node %d, for entry %d computed a value of %d\n", host.c_str(), rank, i, sum);
     }
     return true;
 }
@@ -125,28 +107,27 @@ int main(int argc, char** argv) {
     const int rank = mpi.rank();
 
     // Refuse before touching anything when a file cannot serve.
-    if (!kit::root_finds_no_problem(rank, program, rank == 0 ? files_problem() : std::string())) return 1;
+    if (!kit::all_ok_rank0_reports(program, rank == 0 ? files_problem() : "")) return 1;
 
     kit::MpiFile a;
     kit::MpiFile b;
     kit::MpiFile c;
-    if (!opened_everywhere(a, fnameA, MPI_MODE_RDONLY, rank)) return 1;
-    if (!opened_everywhere(b, fnameB, MPI_MODE_RDONLY, rank)) return 1;
-    if (!opened_everywhere(c, fnameC, MPI_MODE_RDWR, rank)) return 1;
-    if (!sized_everywhere(c, rank)) return 1;
+    if (!kit::open_everywhere(program, a, fnameA, MPI_MODE_RDONLY)) return 1;
+    if (!kit::open_everywhere(program, b, fnameB, MPI_MODE_RDONLY)) return 1;
+    if (!kit::open_everywhere(program, c, fnameC, MPI_MODE_RDWR)) return 1;
+    if (!kit::set_size_everywhere(program, c, fnameC, file_bytes)) return 1;
     const std::string host = kit::processor_name();
 
     const Span span = span_of(rank, mpi.size());
-    std::printf("Node %d initializing, will be working on entries %d through %d. \n", rank, span.first, span.last);
-    std::fflush(stdout);
+    kit::print_line("Node %d initializing, will be working on entries %d through %d. \n", rank, span.first, span.last);
 
+    // Every process says whether its whole span went well; the lowest one
+    // whose span did not says so for all.
     const bool computed = compute_span(span, a.get(), b.get(), c.get(), rank, host);
-    if (!kit::every_rank_managed(computed, rank, program,
-                                 std::string(fnameC) + ": not every entry could be computed and written " +
-                                     "(a read of " + fnameA + " or " + fnameB + " or a write failed); " +
-                                     "it does not hold the product")) {
-        return 1;
-    }
+    const std::string span_problem =
+        computed ? "" : kit::seen_on_process(rank, fnameC + ": not every entry could be computed and written (a read of " +
+                                                       fnameA + " or " + fnameB + " or a write failed); it does not hold the product");
+    if (!kit::all_ok_lowest_failing_rank_reports(program, span_problem)) return 1;
 
     a.close();
     b.close();

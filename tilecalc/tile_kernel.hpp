@@ -37,7 +37,7 @@ public:
     // first-level one, the whole packed B for the shared cache.
     static constexpr std::size_t block_rows = 120;
     static constexpr std::size_t block_depth = 256;
-    static constexpr std::size_t block_columns = 2048;
+    static constexpr std::size_t block_columns = 512;
 
     // Bytes of the packing buffers, which the constructor allocates once.
     static constexpr std::size_t buffer_bytes() {

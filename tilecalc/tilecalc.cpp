@@ -9,15 +9,12 @@
 // process row, the process row that holds those rows of B broadcasts them
 // along every process column, and every process adds the product of the two
 // panels to its tile of C with the local kernel. The broadcasts of the next
-// panel are under way while the current one is multiplied.
+// panels are under way while the current one is multiplied.
 #include <mpi.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +24,9 @@
 
 #include "matrix_file.hpp"
 #include "mpi_kit.hpp"
+#include "output_file.hpp"
+#include "problem.hpp"
+#include "run_names.hpp"
 #include "tile_grid.hpp"
 #include "tile_kernel.hpp"
 
@@ -40,72 +40,20 @@ constexpr int largest_order = 46340;
 // The depth of a panel: one cache block of the kernel's depth.
 constexpr int panel_depth = static_cast<int>(tilecalc::TileKernel::block_depth);
 
-// Rows of C multiplied between two nudges of the broadcasts under way.
-constexpr std::size_t rows_between_progress_calls = 2 * tilecalc::TileKernel::block_rows;
+// Panels whose broadcasts are under way while one is multiplied, and so the
+// panels that a process holds at a time.
+constexpr std::size_t panels_ahead = 2;
+constexpr std::size_t panel_buffers = panels_ahead + 1;
+
+// Columns of C multiplied between two nudges of the broadcasts under way.
+constexpr std::size_t columns_between_progress_calls = tilecalc::TileKernel::block_columns;
 
 // Progress is shown only on runs whose multiply lasts longer than this.
 constexpr double quiet_seconds = 2.0;
 
-struct RunNames {
-    bool has_size = false;
-    int n = 0;
-    std::string a, b, c;
-};
-
-// The size text is copied into every name exactly as typed.
-RunNames run_names(int argc, char** argv) {
-    RunNames names;
-    if (argc < 2) return names;
-    const char* size_text = argv[1];
-    names.has_size = true;
-    names.n = kit::order_of(size_text);
-    names.a = kit::matrix_file_name("A", size_text, ".bin");
-    names.b = kit::matrix_file_name("B", size_text, ".bin");
-    names.c = kit::matrix_file_name("C", size_text, ".bin");
-    return names;
-}
-
-std::string system_problem(const std::string& name) { return name + ": " + std::strerror(errno); }
-
-// Why `path` cannot be created, or replaced, as an output file; empty when
-// it can. Nothing is changed: an existing file is opened without being
-// emptied (and without waiting for the reader of a FIFO), and a file that the
-// check creates is removed again. Only one process may make the creating
-// check, or two would find each other's file.
-std::string output_file_problem(const std::string& path, bool may_create) {
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-        close(fd);
-        return {};
-    }
-    if (errno != ENOENT) return system_problem(path);
-    if (!may_create) return {};
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) return system_problem(path);
-    close(fd);
-    unlink(path.c_str());
-    return {};
-}
-
-// Writing C over A or B would destroy an input before it is read; the test
-// is on the file itself (device and inode), so no link or path hides it.
-std::string same_file_problem(const std::string& c, const std::string& input) {
-    struct stat c_info {};
-    struct stat input_info {};
-    if (stat(c.c_str(), &c_info) != 0 || stat(input.c_str(), &input_info) != 0) return {};
-    if (c_info.st_dev != input_info.st_dev || c_info.st_ino != input_info.st_ino) return {};
-    return c + ": is the same file as " + input + ", which it would overwrite";
-}
-
-// A problem that a process other than rank 0 found says where it was seen.
-std::string on_process(int rank, const std::string& problem) {
-    if (problem.empty() || rank == 0) return problem;
-    return problem + " (on process " + std::to_string(rank) + ")";
-}
-
 // What every process can tell alike from its command line.
-std::string start_problem(const RunNames& names) {
-    if (!names.has_size) return "no size given; usage: mpirun -np N tilecalc SIZE";
+std::string start_problem(int argc, const kit::RunNames& names) {
+    if (argc < 2) return "no size given; usage: mpirun -np N tilecalc SIZE";
     if (names.n < 1 || names.n > largest_order) {
         return "size " + std::to_string(names.n) + " is outside 1 to " + std::to_string(largest_order);
     }
@@ -114,13 +62,12 @@ std::string start_problem(const RunNames& names) {
 
 // Every process reads A and B and writes C, so each looks at them itself: on
 // a cluster its host may not see what rank 0 sees. Nothing is changed.
-std::string files_problem(const RunNames& names, int rank) {
+std::string files_problem(const kit::RunNames& names, int rank) {
     std::string problem = kit::input_matrix_problem(names.a, names.n);
     if (problem.empty()) problem = kit::input_matrix_problem(names.b, names.n);
-    if (problem.empty()) problem = output_file_problem(names.c, rank == 0);
-    if (problem.empty()) problem = same_file_problem(names.c, names.a);
-    if (problem.empty()) problem = same_file_problem(names.c, names.b);
-    return on_process(rank, problem);
+    if (problem.empty()) problem = kit::replaceable_output_problem(names.c);
+    if (problem.empty()) problem = kit::same_file_problem(names.c, {names.a, names.b});
+    return kit::seen_on_process(rank, problem);
 }
 
 // The process grid and this process's place in it: rows of C go to the grid's
@@ -159,13 +106,14 @@ int widest_panel(int n, const Grid& grid) {
     return widest;
 }
 
-// The tiles, two panels of A and two of B (one being multiplied, one on its
-// way) and the kernel's packing buffers, in bytes.
+// The tiles, the panels of A and B (one being multiplied, the others on
+// their way) and the kernel's packing buffers, in bytes.
 std::int64_t bytes_needed(int n, const Grid& grid) {
     const std::int64_t rows = grid.tile_rows.count;
     const std::int64_t columns = grid.tile_columns.count;
     const std::int64_t depth = widest_panel(n, grid);
-    return 4 * (3 * rows * columns + 2 * rows * depth + 2 * depth * columns) +
+    const std::int64_t panels = panel_buffers;
+    return 4 * (3 * rows * columns + panels * depth * (rows + columns)) +
            static_cast<std::int64_t>(tilecalc::TileKernel::buffer_bytes());
 }
 
@@ -174,12 +122,10 @@ std::int64_t bytes_needed(int n, const Grid& grid) {
 std::int64_t available_bytes() {
     std::int64_t available = INT64_MAX;
     std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::int64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit) {
-        if (key == "MemAvailable:") available = kib * 1024;
-        if (unit != "kB") meminfo >> unit;
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        long long kib = 0;
+        if (std::sscanf(line.c_str(), "MemAvailable: %lld kB", &kib) == 1) available = kib * 1024;
     }
     std::ifstream limit("/sys/fs/cgroup/memory.max");
     std::ifstream current("/sys/fs/cgroup/memory.current");
@@ -197,35 +143,47 @@ std::string gigabytes(std::int64_t bytes) {
     return text;
 }
 
+// The processes that share this one's host, and so its memory.
+class HostCommunicator {
+public:
+    explicit HostCommunicator(int rank) {
+        MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &comm_);
+    }
+    ~HostCommunicator() { MPI_Comm_free(&comm_); }
+    HostCommunicator(const HostCommunicator&) = delete;
+    HostCommunicator& operator=(const HostCommunicator&) = delete;
+    MPI_Comm get() const { return comm_; }
+    int size() const {
+        int size = 0;
+        MPI_Comm_size(comm_, &size);
+        return size;
+    }
+    // The number of hosts of the run, on every process.
+    int host_count() const {
+        int first_here = 0;
+        MPI_Comm_rank(comm_, &first_here);
+        int hosts = first_here == 0 ? 1 : 0;
+        MPI_Allreduce(MPI_IN_PLACE, &hosts, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+        return hosts;
+    }
+
+private:
+    MPI_Comm comm_ = MPI_COMM_NULL;
+};
+
 // The processes of one host share its memory: each compares what all of
 // them need together with what the host has left, before any allocation.
-std::string memory_problem(int n, const Grid& grid, int rank) {
-    MPI_Comm host;
-    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &host);
+std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host, int rank) {
     std::int64_t needed = bytes_needed(n, grid);
-    MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host);
-    int host_processes = 0;
-    MPI_Comm_size(host, &host_processes);
-    MPI_Comm_free(&host);
+    MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host.get());
+    const int host_processes = host.size();
     const std::int64_t available = available_bytes();
     if (needed <= available) return {};
-    return on_process(rank, "not enough memory for the tiles: " + std::to_string(host_processes) +
-                                " processes on " + kit::processor_name() + " need " + gigabytes(needed) +
-                                ", it has " + gigabytes(available) + " available");
-}
-
-std::string mpi_error_text(int code) {
-    char text[MPI_MAX_ERROR_STRING] = {};
-    int length = 0;
-    MPI_Error_string(code, text, &length);
-    return text;
-}
-
-bool opened_everywhere(kit::MpiFile& file, const std::string& name, int mode, int rank) {
-    const int code = file.open(name, mode);
-    return kit::no_rank_finds_a_problem(
-        rank, program,
-        code == MPI_SUCCESS ? std::string() : on_process(rank, name + ": cannot be opened: " + mpi_error_text(code)));
+    const std::string who = host_processes == 1 ? "1 process on " + kit::processor_name() + " needs "
+                                                : std::to_string(host_processes) + " processes on " +
+                                                      kit::processor_name() + " need ";
+    return kit::seen_on_process(rank, "not enough memory for the tiles: " + who + gigabytes(needed) + ", it has " +
+                                          gigabytes(available) + " available");
 }
 
 // An MPI datatype freed with its owner.
@@ -297,14 +255,52 @@ private:
     MPI_Comm comm_ = MPI_COMM_NULL;
 };
 
-// Under mpirun a process's standard output is a pseudo-terminal whatever
-// mpirun's own is, so the test looks at mpirun's (the parent's) too.
+// The command name and the parent of a process, from /proc.
+struct ProcessEntry {
+    std::string name;
+    pid_t parent = 0;
+};
+
+ProcessEntry process_entry(pid_t pid) {
+    ProcessEntry entry;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return entry;
+    // "pid (name) state parent ...": the name may hold blanks and brackets.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return entry;
+    entry.name = line.substr(open + 1, close - open - 1);
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2) entry.parent = parent;
+    return entry;
+}
+
+bool is_launcher(const std::string& name) {
+    for (const char* launcher : {"mpirun", "mpiexec", "orterun", "prterun"}) {
+        if (name.rfind(launcher, 0) == 0) return true;
+    }
+    return false;
+}
+
+// Whether what this process prints ends on a terminal. Under a launcher a
+// process's own output is a pipe (MPICH) or a pseudo-terminal whatever the
+// launcher's is (Open MPI), so the nearest launcher among the ancestors
+// decides; without one, this process's own output.
 bool output_is_a_terminal() {
-    if (!isatty(STDOUT_FILENO)) return false;
-    char target[256] = {};
-    const std::string parent_output = "/proc/" + std::to_string(getppid()) + "/fd/1";
-    if (readlink(parent_output.c_str(), target, sizeof target - 1) < 0) return true;
-    return std::strncmp(target, "/dev/pts/", 9) == 0 || std::strncmp(target, "/dev/tty", 8) == 0;
+    pid_t pid = getppid();
+    for (int level = 0; level < 4 && pid > 1; ++level) {
+        const ProcessEntry entry = process_entry(pid);
+        if (is_launcher(entry.name)) {
+            char target[256] = {};
+            const std::string output = "/proc/" + std::to_string(pid) + "/fd/1";
+            if (readlink(output.c_str(), target, sizeof target - 1) < 0) break;
+            return std::strncmp(target, "/dev/pts/", 9) == 0 || std::strncmp(target, "/dev/tty", 8) == 0;
+        }
+        pid = entry.parent;
+    }
+    return isatty(STDOUT_FILENO) != 0;
 }
 
 // Rank 0's account of how many panels are done, once the multiply has run
@@ -342,11 +338,10 @@ private:
 };
 
 // One panel of A (tile rows x width) and one of B (width x tile columns) in
-// this process's buffers, with the broadcasts that fill them.
+// this process's buffers.
 struct PanelBuffers {
     std::vector<std::int32_t> a;
     std::vector<std::int32_t> b;
-    MPI_Request requests[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
 };
 
 class Summa {
@@ -367,19 +362,23 @@ public:
             buffers.a.resize(rows_ * depth);
             buffers.b.resize(depth * columns_);
         }
+        std::fill(std::begin(requests_), std::end(requests_), MPI_REQUEST_NULL);
     }
 
     int panel_count() const { return static_cast<int>(panels_.size()); }
 
-    // C tile += the product of every panel, the next panel's broadcasts in
-    // flight during each multiply.
+    // C tile += the product of every panel, the broadcasts of the next
+    // panels_ahead panels in flight during each multiply: a process that
+    // falls behind for a moment (another job took its core) holds up the
+    // others only once they have used up the panels they already have.
     void run(Progress& progress) {
-        start_broadcasts(0);
-        for (std::size_t p = 0; p < panels_.size(); ++p) {
-            PanelBuffers& current = buffers_[p % 2];
-            MPI_Waitall(2, current.requests, MPI_STATUSES_IGNORE);
-            if (p + 1 < panels_.size()) start_broadcasts(p + 1);
-            multiply(panels_[p].width, current, buffers_[(p + 1) % 2]);
+        const std::size_t count = panels_.size();
+        for (std::size_t p = 0; p < std::min(panels_ahead, count); ++p) start_broadcasts(p);
+        for (std::size_t p = 0; p < count; ++p) {
+            MPI_Waitall(2, requests_of(p), MPI_STATUSES_IGNORE);
+            // Into the buffers that the previous panel's multiply has freed.
+            if (p + panels_ahead < count) start_broadcasts(p + panels_ahead);
+            multiply(panels_[p].width, buffers_[p % panel_buffers]);
             progress.panel_done(static_cast<int>(p + 1));
         }
     }
@@ -389,7 +388,7 @@ private:
     // of a panel of B sends its rows, which lie together in the tile.
     void start_broadcasts(std::size_t p) {
         const tilecalc::Panel& panel = panels_[p];
-        PanelBuffers& buffers = buffers_[p % 2];
+        PanelBuffers& buffers = buffers_[p % panel_buffers];
         const std::size_t width = static_cast<std::size_t>(panel.width);
         if (grid_.column == panel.a_owner) {
             const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_columns.first);
@@ -402,21 +401,25 @@ private:
             std::copy_n(b_tile_.data() + from * columns_, width * columns_, buffers.b.data());
         }
         MPI_Ibcast(buffers.a.data(), static_cast<int>(rows_ * width), MPI_INT, panel.a_owner, process_row_.get(),
-                   &buffers.requests[0]);
+                   &requests_of(p)[0]);
         MPI_Ibcast(buffers.b.data(), static_cast<int>(width * columns_), MPI_INT, panel.b_owner,
-                   process_column_.get(), &buffers.requests[1]);
+                   process_column_.get(), &requests_of(p)[1]);
     }
 
-    // A few rows of C at a time, testing the broadcasts in flight in between:
-    // MPI moves a nonblocking broadcast along only inside MPI calls.
-    void multiply(int width, const PanelBuffers& current, PanelBuffers& next) {
+    // The broadcasts of A's and B's panel p.
+    MPI_Request* requests_of(std::size_t p) { return requests_ + 2 * (p % panel_buffers); }
+
+    // One block of columns of C at a time, testing the broadcasts in flight
+    // in between: MPI moves a nonblocking broadcast along only inside MPI
+    // calls. The kernel packs each block of B once either way.
+    void multiply(int width, const PanelBuffers& current) {
         const std::size_t depth = static_cast<std::size_t>(width);
-        for (std::size_t first = 0; first < rows_; first += rows_between_progress_calls) {
-            const std::size_t count = std::min(rows_between_progress_calls, rows_ - first);
-            kernel_.multiply_add({current.a.data() + first * depth, depth}, {current.b.data(), columns_},
-                                 {c_tile_.data() + first * columns_, columns_}, count, columns_, depth);
+        for (std::size_t first = 0; first < columns_; first += columns_between_progress_calls) {
+            const std::size_t count = std::min(columns_between_progress_calls, columns_ - first);
+            kernel_.multiply_add({current.a.data(), depth}, {current.b.data() + first, columns_},
+                                 {c_tile_.data() + first, columns_}, rows_, count, depth);
             int done = 0;
-            MPI_Testall(2, next.requests, &done, MPI_STATUSES_IGNORE);
+            MPI_Testall(2 * panel_buffers, requests_, &done, MPI_STATUSES_IGNORE);
         }
     }
 
@@ -429,7 +432,8 @@ private:
     std::vector<tilecalc::Panel> panels_;
     Communicator process_row_;
     Communicator process_column_;
-    PanelBuffers buffers_[2];
+    PanelBuffers buffers_[panel_buffers];
+    MPI_Request requests_[2 * panel_buffers];
     tilecalc::TileKernel kernel_;
 };
 
@@ -443,12 +447,6 @@ std::string extent_text(int own) {
     return std::to_string(smallest) + " to " + std::to_string(largest);
 }
 
-struct PhaseTimes {
-    double read = 0;
-    double multiply = 0;
-    double write = 0;
-};
-
 // Every phase starts and ends together on all processes, so rank 0's clock
 // times the slowest process of each.
 double synchronized_time() {
@@ -456,85 +454,127 @@ double synchronized_time() {
     return MPI_Wtime();
 }
 
+// Every process learns whether the run can go ahead before anything is
+// allocated, opened or changed; one process reports why not.
+bool run_can_start(int argc, const kit::RunNames& names, int rank) {
+    const std::string problem = start_problem(argc, names);
+    if (!problem.empty()) {
+        if (rank == 0) kit::report_problem(program, problem);
+        return false;
+    }
+    return kit::all_ok_lowest_failing_rank_reports(program, files_problem(names, rank));
+}
+
+// Rank 0's first lines: the product, the grid and the tiles.
+void print_plan(const kit::RunNames& names, const Grid& grid, const HostCommunicator& host, int rank) {
+    const std::string row_text = extent_text(grid.tile_rows.count);
+    const std::string column_text = extent_text(grid.tile_columns.count);
+    const int hosts = host.host_count();
+    if (rank != 0) return;
+    std::printf("%s = %s x %s, order %d\n", names.c.c_str(), names.a.c_str(), names.b.c_str(), names.n);
+    std::printf("grid of %d x %d processes on %d host%s, tiles of %s rows by %s columns\n", grid.rows, grid.columns,
+                hosts, hosts == 1 ? "" : "s", row_text.c_str(), column_text.c_str());
+    std::fflush(stdout);
+}
+
+struct Files {
+    kit::MpiFile a;
+    kit::MpiFile b;
+    kit::MpiFile c;
+};
+
+// C is created if need be, but keeps its contents until it is written.
+bool opened_everywhere(Files& files, const kit::RunNames& names) {
+    return kit::open_everywhere(program, files.a, names.a, MPI_MODE_RDONLY) &&
+           kit::open_everywhere(program, files.b, names.b, MPI_MODE_RDONLY) &&
+           kit::open_everywhere(program, files.c, names.c, MPI_MODE_WRONLY | MPI_MODE_CREATE);
+}
+
+// This process's tiles of A, B and C, all of the same rows and columns.
+struct Tiles {
+    explicit Tiles(const Grid& grid)
+        : a(static_cast<std::size_t>(grid.tile_rows.count) * static_cast<std::size_t>(grid.tile_columns.count)),
+          b(a.size()),
+          c(a.size()) {}
+    std::vector<std::int32_t> a;
+    std::vector<std::int32_t> b;
+    std::vector<std::int32_t> c;
+};
+
+bool tiles_read_everywhere(Files& files, const kit::RunNames& names, const Datatype& tile, Tiles& tiles, int rank) {
+    const bool read = read_tile(files.a.get(), tile, tiles.a) && read_tile(files.b.get(), tile, tiles.b);
+    return kit::all_ok_lowest_failing_rank_reports(
+        program,
+        read ? std::string() : kit::seen_on_process(rank, names.a + " or " + names.b + ": a tile could not be read"));
+}
+
+void multiply(int n, const Grid& grid, Tiles& tiles, int rank) {
+    Summa summa(n, grid, tiles.a, tiles.b, tiles.c);
+    Progress progress(rank == 0, summa.panel_count());
+    summa.run(progress);
+    progress.finish();
+}
+
+bool product_written_everywhere(Files& files, const kit::RunNames& names, const Datatype& tile, const Tiles& tiles,
+                                int rank) {
+    const bool written = write_tile(files.c.get(), kit::matrix_bytes(names.n), tile, tiles.c);
+    return kit::all_ok_lowest_failing_rank_reports(
+        program,
+        written ? std::string()
+                : kit::seen_on_process(rank, names.c + ": a tile could not be written; it does not hold the product"));
+}
+
+struct PhaseTimes {
+    double read = 0;
+    double multiply = 0;
+    double write = 0;
+};
+
+// Rank 0's last lines: the time of each phase and the rate of the multiply,
+// 2 n^3 operations (a multiply and an add for every term).
+void print_report(int n, int processes, const PhaseTimes& times) {
+    const double rate = 2.0 * n * n * static_cast<double>(n) / times.multiply / 1e9;
+    std::printf("read %.3f s, multiply with communication %.3f s, write %.3f s\n", times.read, times.multiply,
+                times.write);
+    std::printf("%.2f Gop/s in the multiply, %.2f per process (%s kernel)\n", rate, rate / processes,
+                tilecalc::TileKernel::instruction_set());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     kit::MpiSession mpi(argc, argv);
     const int rank = mpi.rank();
-    const RunNames names = run_names(argc, argv);
-
-    // Refusals, before anything is allocated, opened or changed.
-    const std::string problem = start_problem(names);
-    if (!problem.empty()) {
-        if (rank == 0) kit::report_problem(program, problem);
-        return 1;
-    }
+    const kit::RunNames names = kit::run_names(argc > 1 ? argv[1] : "");
+    if (!run_can_start(argc, names, rank)) return 1;
     const int n = names.n;
-    if (!kit::no_rank_finds_a_problem(rank, program, files_problem(names, rank))) return 1;
     const Grid grid = make_grid(n, rank, mpi.size());
-    if (!kit::no_rank_finds_a_problem(rank, program, memory_problem(n, grid, rank))) return 1;
+    const HostCommunicator host(rank);
+    if (!kit::all_ok_lowest_failing_rank_reports(program, memory_problem(n, grid, host, rank))) return 1;
+    print_plan(names, grid, host, rank);
 
-    const std::string row_text = extent_text(grid.tile_rows.count);
-    const std::string column_text = extent_text(grid.tile_columns.count);
-    if (rank == 0) {
-        std::printf("%s = %s x %s, order %d\n", names.c.c_str(), names.a.c_str(), names.b.c_str(), n);
-        std::printf("grid of %d x %d processes, tiles of %s rows by %s columns\n", grid.rows, grid.columns,
-                    row_text.c_str(), column_text.c_str());
-        std::fflush(stdout);
-    }
-
-    kit::MpiFile a;
-    kit::MpiFile b;
-    kit::MpiFile c;
-    if (!opened_everywhere(a, names.a, MPI_MODE_RDONLY, rank)) return 1;
-    if (!opened_everywhere(b, names.b, MPI_MODE_RDONLY, rank)) return 1;
-    if (!opened_everywhere(c, names.c, MPI_MODE_WRONLY | MPI_MODE_CREATE, rank)) return 1;
-
-    const std::size_t tile_ints =
-        static_cast<std::size_t>(grid.tile_rows.count) * static_cast<std::size_t>(grid.tile_columns.count);
-    std::vector<std::int32_t> a_tile(tile_ints);
-    std::vector<std::int32_t> b_tile(tile_ints);
-    std::vector<std::int32_t> c_tile(tile_ints);
+    Files files;
+    if (!opened_everywhere(files, names)) return 1;
+    Tiles tiles(grid);
     const Datatype tile(tile_type(n, grid));
     PhaseTimes times;
 
     double start = synchronized_time();
-    const bool read = read_tile(a.get(), tile, a_tile) && read_tile(b.get(), tile, b_tile);
-    if (!kit::no_rank_finds_a_problem(
-            rank, program,
-            read ? std::string() : on_process(rank, names.a + " or " + names.b + ": a tile could not be read"))) {
-        return 1;
-    }
+    if (!tiles_read_everywhere(files, names, tile, tiles, rank)) return 1;
     times.read = synchronized_time() - start;
 
     start = synchronized_time();
-    Summa summa(n, grid, a_tile, b_tile, c_tile);
-    Progress progress(rank == 0, summa.panel_count());
-    summa.run(progress);
-    progress.finish();
+    multiply(n, grid, tiles, rank);
     times.multiply = synchronized_time() - start;
 
     start = synchronized_time();
-    const bool written = write_tile(c.get(), kit::matrix_bytes(n), tile, c_tile);
-    if (!kit::no_rank_finds_a_problem(
-            rank, program,
-            written ? std::string()
-                    : on_process(rank, names.c + ": a tile could not be written; it does not hold the product"))) {
-        return 1;
-    }
-    a.close();
-    b.close();
-    c.close();
+    if (!product_written_everywhere(files, names, tile, tiles, rank)) return 1;
+    files.a.close();
+    files.b.close();
+    files.c.close();
     times.write = synchronized_time() - start;
 
-    if (rank == 0) {
-        const double operations = 2.0 * n * n * static_cast<double>(n);
-        const double rate = operations / times.multiply / 1e9;
-        std::printf("read %.3f s, multiply with communication %.3f s, write %.3f s\n", times.read, times.multiply,
-                    times.write);
-        std::printf("%.2f Gop/s in the multiply, %.2f per process (%s kernel)\n", rate, rate / mpi.size(),
-                    tilecalc::TileKernel::instruction_set());
-        std::fflush(stdout);
-    }
+    if (rank == 0) print_report(n, mpi.size(), times);
     return 0;
 }

@@ -24,12 +24,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -38,10 +35,14 @@
 #include <vector>
 
 #include "matrix_file.hpp"
+#include "problem.hpp"
+#include "run_names.hpp"
+#include "stdio_file.hpp"
 #include "wrapping.hpp"
 
 namespace {
 
+constexpr const char* program = "matcheck";
 constexpr std::int64_t largest_exact_order = 512;
 constexpr int freivalds_rounds = 20;
 
@@ -76,10 +77,8 @@ void print_usage() {
 
 std::optional<Operands> operands_from(int argc, char** argv) {
     if (argc == 2) {
-        const char* size_text = argv[1];
-        return Operands{kit::matrix_file_name("A", size_text, ".bin"),
-                        kit::matrix_file_name("B", size_text, ".bin"),
-                        kit::matrix_file_name("C", size_text, ".bin"), kit::order_of(size_text)};
+        const kit::RunNames names = kit::run_names(argv[1]);
+        return Operands{names.a, names.b, names.c, names.n};
     }
     if (argc == 5) return Operands{argv[1], argv[2], argv[3], kit::order_of(argv[4])};
     return std::nullopt;
@@ -88,9 +87,9 @@ std::optional<Operands> operands_from(int argc, char** argv) {
 // Why the file cannot be read as a matrix of order n; empty when it can.
 std::string matrix_file_problem(const std::string& name, std::int64_t n) {
     struct stat info {};
-    if (stat(name.c_str(), &info) != 0) return name + ": " + std::strerror(errno);
+    if (stat(name.c_str(), &info) != 0) return kit::system_problem(name);
     if (!S_ISREG(info.st_mode)) return name + ": not a regular file";
-    if (access(name.c_str(), R_OK) != 0) return name + ": " + std::strerror(errno);
+    if (access(name.c_str(), R_OK) != 0) return kit::system_problem(name);
     const auto elements = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n);
     const auto bytes = static_cast<std::uint64_t>(info.st_size);
     if (bytes % 4 != 0 || bytes / 4 != elements) {
@@ -114,13 +113,13 @@ std::string operands_problem(const Operands& operands) {
 class MatrixFile {
 public:
     MatrixFile(std::string name, std::int64_t n)
-        : name_(std::move(name)), n_(n), stream_(std::fopen(name_.c_str(), "rb"), &std::fclose) {}
+        : name_(std::move(name)), n_(n), stream_(std::fopen(name_.c_str(), "rb")) {}
 
     // False when the file cannot be opened or ends before the row does.
     bool read_row(std::int64_t r, std::span<std::int32_t> row) {
         if (!stream_) return false;
         const auto size = static_cast<std::size_t>(n_);
-        return fseeko(stream_.get(), kit::element_offset(n_, r, 0), SEEK_SET) == 0 &&
+        return fseeko(stream_.get(), kit::row_offset(n_, r), SEEK_SET) == 0 &&
                std::fread(row.data(), sizeof(std::int32_t), size, stream_.get()) == size;
     }
 
@@ -129,7 +128,7 @@ public:
 private:
     std::string name_;
     std::int64_t n_;
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> stream_;
+    kit::File stream_;
 };
 
 // sum += factor * b_row, entry by entry.
@@ -219,7 +218,7 @@ Verdict check_freivalds(MatrixFile& a, MatrixFile& b, MatrixFile& c, std::int64_
 
 int report(const Operands& operands, Method method, const Verdict& verdict) {
     if (!verdict.read_problem.empty()) {
-        std::fprintf(stderr, "matcheck: %s\n", verdict.read_problem.c_str());
+        kit::report_problem(program, verdict.read_problem);
         return cannot_check;
     }
     const char* c = operands.c.c_str();
@@ -253,7 +252,7 @@ int main(int argc, char** argv) {
         return cannot_check;
     }
     if (const std::string problem = operands_problem(*operands); !problem.empty()) {
-        std::fprintf(stderr, "matcheck: %s\n", problem.c_str());
+        kit::report_problem(program, problem);
         return cannot_check;
     }
     MatrixFile a(operands->a, operands->n), b(operands->b, operands->n), c(operands->c, operands->n);

@@ -15,8 +15,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
 TRANSPOSE_LINES = ["We are performing the tranpose of B\n", "Transpose of B complete\n"]
-DIRECTORY = object()   # a directory in place of a file
-UNREADABLE = object()  # a whole matrix file that its owner may not read
+DIRECTORY = kh.DIRECTORY  # a directory in place of a file
+UNREADABLE = object()     # a whole matrix file that its owner may not read
 GREETING = "Master node (0) says hi \n"
 WORKER_LINE = re.compile(r"\[(.*)\]: Node \((\d+)\), received (\d+) entries to work on, from master node \(0\)\n")
 
@@ -27,32 +27,11 @@ def progress_line(k, n):
 
 
 class CellfarmCase(kh.KitTestCase):
-    def fresh_directory(self):
-        """Each row of a table starts in a directory of its own."""
-        self.tearDown()
-        self.setUp()
-
-    def tree(self, directory=None):
-        """Every file and directory below the test's directory, files with their
-        mode and bytes."""
-        top = directory or self.dir
-        entries = {}
-        for root, subdirectories, names in os.walk(top):
-            for name in subdirectories:
-                entries[os.path.relpath(os.path.join(root, name), top)] = DIRECTORY
-            for name in names:
-                path = os.path.join(root, name)
-                info = os.stat(path)
-                content = self.read_bytes(path) if os.access(path, os.R_OK) else None
-                entries[os.path.relpath(path, top)] = info.st_mode, content
-        return entries
-
     def assertRefused(self, result, before, message, stdout=b"", directory=None):
         """A nonzero status, the one line of cellfarm's own on stderr (mpirun
         adds its report of the status), and no file changed."""
         self.assertNotEqual(result.status, 0)
-        own_lines = [line for line in result.stderr.decode().splitlines() if line.startswith("cellfarm:")]
-        self.assertEqual(own_lines, [message], result.stderr.decode())
+        self.assertEqual(self.own_lines(result, "cellfarm"), [message], result.stderr.decode())
         self.assertEqual(result.stdout, stdout)
         self.assertEqual(self.tree(directory), before)
 
@@ -205,7 +184,7 @@ class Refusals(CellfarmCase):
             ("A a directory", 3, ["2"], files_but(A2_bin=DIRECTORY), "cellfarm: A2.bin: not a regular file"),
             ("C a directory", 3, ["2"], files_but(C2_bin=DIRECTORY), "cellfarm: C2.bin: Is a directory"),
             ("scratch name taken", 3, ["2"], {**EVERY_FILE, "BT2.txt": DIRECTORY},
-             "cellfarm: BT2.txt: is in the way of the scratch file, and not a regular file"),
+             "cellfarm: BT2.txt: Is a directory"),
         ]
         if os.geteuid() != 0:  # root reads whatever the permissions say
             cases.append(("B unreadable", 3, ["2"], files_but(B2_bin=UNREADABLE),
@@ -238,7 +217,7 @@ class FilesSeenByOtherProcesses(CellfarmCase):
         program = kh.program_path("cellfarm")
         command = [kh.MPIEXEC, *kh.mpirun_flags(3),
                    "-np", "1", "--wdir", self.path("rank0"), program, "2", ":",
-                   "-np", "2", "--wdir", self.path("others"), program, "2"]
+                   *kh.sanitizer_flags(), "-np", "2", "--wdir", self.path("others"), program, "2"]
         return command
 
     def test_refused_when_another_process_misses_a_file(self):
@@ -259,6 +238,25 @@ class FilesSeenByOtherProcesses(CellfarmCase):
                 result = kh.run_command(command, self.dir, timeout=20)
                 self.assertRefused(result, before, message, stdout)
 
+
+
+class FailuresUnderWay(CellfarmCase):
+    def test_a_transposed_b_file_that_cannot_be_written_ends_every_process(self):
+        """The run's directory is a full filesystem, which has room for A, B
+        and C but not for the transposed B."""
+        full = self.small_filesystem("full")
+        if full is None:
+            self.skipTest("needs root to mount a small filesystem")
+        n = 16
+        for letter in "ABC":
+            np.eye(n, dtype="<i4").tofile(os.path.join(full, f"{letter}{n}.bin"))
+        self.fill_up(full)
+        result = kh.run_command(kh.mpirun_command(4, "cellfarm", str(n)), full, timeout=30)
+        self.assertNotEqual(result.status, 0)
+        self.assertEqual(self.own_lines(result, "cellfarm"), [f"cellfarm: BT{n}.txt: No space left on device"])
+        self.assertEqual(result.lines(), TRANSPOSE_LINES[:1])
+        self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin", "filler"],
+                         "the scratch file is left")
 
 if __name__ == "__main__":
     unittest.main()

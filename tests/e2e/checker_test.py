@@ -72,11 +72,11 @@ class RightProducts(CheckerCase):
 
     def test_size_text_names_the_files_as_typed_and_nothing_changes(self):
         self.write_operands(7, seed=3, size_text="007")
-        before = self.snapshot()
+        before = self.tree()
         result = self.check("007")
         self.assertEqual(result.status, 0, result.stderr)
         self.assertEqual(result.text, verified_line("A007.bin", "B007.bin", "C007.bin", 7))
-        self.assertEqual(self.snapshot(), before)
+        self.assertEqual(self.tree(), before)
 
     def test_three_names_and_an_order(self):
         rng = np.random.default_rng(11)

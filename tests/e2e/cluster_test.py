@@ -1,6 +1,7 @@
-"""The multipliers across three hosts that talk real TCP: each host a network
-namespace with its own address and host name, mpirun reaching them through
-Open MPI's rsh launcher. Also what a run does when a host dies under it."""
+"""The multipliers across three hosts: each host a network namespace with its
+own address and host name, the launcher reaching them through its rsh
+launcher (Open MPI's, or Hydra's under MPICH). Also what a run does when a
+host dies under it."""
 
 import os
 import queue
@@ -14,14 +15,14 @@ import unittest
 import numpy as np
 
 import kit_cluster
-from kit_harness import BIN_DIR, KitTestCase, program_path, random_matrix, reference_multiply
+from kit_harness import KitTestCase, program_path, random_matrix, reference_multiply, test_program_path
 
 HOSTS = 3
 SLOTS = 2
 PROCESSES = HOSTS * SLOTS  # ranks 0, 1 on host 0, then two ranks on each other host
-# spancalc built for a small order; CMake puts it beside the test programs.
+# spancalc built for a small order, one of the builds for the tests.
 SMALL_SPAN_ORDER = 10
-SMALL_SPANCALC = os.path.join(os.path.abspath(BIN_DIR), "..", "tests", f"spancalc_order{SMALL_SPAN_ORDER}")
+SMALL_SPANCALC = test_program_path(f"spancalc_order{SMALL_SPAN_ORDER}")
 # matcheck's exit statuses for a wrong product and for files it cannot check.
 WRONG_PRODUCT = 1
 CANNOT_CHECK = 2
@@ -54,6 +55,7 @@ class ProductsAcrossHosts(ClusterTestCase):
             ([program_path("cellfarm"), "17"], "17", 17),
             ([program_path("rowfarm"), "23"], "23", 23),
             ([SMALL_SPANCALC], str(SMALL_SPAN_ORDER), SMALL_SPAN_ORDER),
+            ([program_path("tilecalc"), "29"], "29", 29),
         ]
         for command, size, n in cases:
             with self.subTest(program=os.path.basename(command[0])):
@@ -65,7 +67,11 @@ class ProductsAcrossHosts(ClusterTestCase):
                 result = self.run_across_hosts(command)
                 self.assertEqual(result.status, 0, result.text + result.stderr.decode())
                 np.testing.assert_array_equal(self.read_matrix(f"C{size}.bin", n), reference_multiply(a, b))
-                self.assertNamesFromSeveralHosts(result.text)
+                if command[0].endswith("tilecalc"):
+                    # It names no host, but counts them.
+                    self.assertIn(f"grid of 3 x 2 processes on {HOSTS} hosts,", result.text)
+                else:
+                    self.assertNamesFromSeveralHosts(result.text)
 
 
 class HostDiesMidRun(ClusterTestCase):
@@ -78,6 +84,10 @@ class HostDiesMidRun(ClusterTestCase):
             ("rowfarm", 500, rf"^\[{re.escape(self.cluster.names[doomed])}\]: Node \(\d+\) - Received row \d+ ",
              CANNOT_CHECK),
             ("cellfarm", 300, r"^Loop number is 3000,", WRONG_PRODUCT),
+            # Rank 0 prints the grid before the tiles are read; a product of
+            # order 3000 then takes a second or more. C has its full length
+            # from before, with wrong entries.
+            ("tilecalc", 3000, r"^grid of 3 x 2 processes on 3 hosts,", WRONG_PRODUCT),
         ]
         for program, n, under_way, check_status in cases:
             with self.subTest(program=program):

@@ -80,7 +80,9 @@ class GeneratorCase(kh.KitTestCase):
         before = int(time.time())
         result = self.run_program(program, *args)
         after = int(time.time())
-        return result, range(before, after + 1)
+        # The program's clock may be the kernel's coarse one, a tick behind
+        # at a second's boundary.
+        return result, range(before - 1, after + 1)
 
     def assertFromOneSeed(self, content, seeds, expected_for_seed):
         self.assertTrue(any(content == expected_for_seed(seed) for seed in seeds),
@@ -228,6 +230,106 @@ class LargeSizes(GeneratorCase):
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assertEqual(counted.get("bytes"), 4 * n * n)
         self.assertEqual(counted.get("wrong"), 0)
+
+
+class FailedWrites(GeneratorCase):
+    """A generator whose output cannot be written, or could never exist,
+    ends with status 1 and one line naming the file and the system's reason,
+    and takes back what it wrote; no other file changes."""
+
+    SIZE = 200  # 160000 bytes of binary values, more than the small filesystem holds
+
+    def expectations(self, program):
+        """The output's name, the stdout of a run that reached the open, and
+        the first words of its stderr line."""
+        if program == "pairfill":
+            return "A9.txt", "", "pairfill: A9.txt: "
+        name = f"A{self.SIZE}{EXTENSIONS[program]}"
+        return name, f"Size = {self.SIZE}.\nFile = {name}.\n", f"{program}: {name}: "
+
+    def run_generator(self, program, directory, size=None, limit_file_size=False):
+        args = [] if program == "pairfill" else ["A", size or str(self.SIZE)]
+        command = [kh.program_path(program), *args]
+        if limit_file_size:
+            # No byte may be written; the signal of a file too large is ignored.
+            command = ["sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", *command]
+        return kh.run_command(command, directory, timeout=60)
+
+    def assertFailed(self, result, before, directory, stdout, stderr):
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.text, stdout)
+        self.assertEqual(result.stderr.decode(), stderr)
+        self.assertEqual(self.tree(directory), before)
+
+    def test_writes_that_fail(self):
+        small = self.small_filesystem("small")
+        for program in ("rawfill", "eyefill", "textfill", "pairfill"):
+            name, stdout, prefix = self.expectations(program)
+            cases = [  # fault, how the directory is made ready, reason
+                ("device that refuses writes", lambda d: os.symlink("/dev/full", os.path.join(d, name)),
+                 "No space left on device", False),
+                ("file-size limit", lambda d: None, "File too large", True),
+            ]
+            if small:
+                full = program == "pairfill"  # a list is too short to outgrow the filesystem
+                cases.append(("full filesystem", self.fill_up if full else (lambda d: None),
+                              "No space left on device", False))
+            for fault, make_ready, reason, limit in cases:
+                with self.subTest(program=program, fault=fault):
+                    directory = small if fault == "full filesystem" else self.path(f"{program}-{len(cases)}-{fault}")
+                    for leftover in os.listdir(directory) if os.path.isdir(directory) else []:
+                        os.remove(os.path.join(directory, leftover))
+                    os.makedirs(directory, exist_ok=True)
+                    with open(os.path.join(directory, "other.bin"), "wb") as other:
+                        other.write(b"another file")
+                    make_ready(directory)
+                    before = self.tree(directory)
+                    result = self.run_generator(program, directory, limit_file_size=limit)
+                    self.assertFailed(result, before, directory, stdout, prefix + reason + "\n")
+
+    def test_fifos_without_a_reader_are_refused_at_once(self):
+        for program in ("rawfill", "eyefill", "textfill", "pairfill"):
+            with self.subTest(program=program):
+                self.fresh_directory()
+                name, stdout, _ = self.expectations(program)
+                os.mkfifo(self.path(name))
+                before = self.tree()
+                result = self.run_generator(program, self.dir)
+                self.assertEqual(result.status, 1)
+                report_lines = (report(program, "File open failed - call Orlo.\n") if program != "pairfill"
+                                else "\nError: File open failed - call Orlo.\n\n")
+                self.assertEqual(result.text, stdout + report_lines)
+                self.assertEqual(self.tree(), before)
+
+    def test_sizes_whose_file_could_never_exist_are_refused_before_anything_is_written(self):
+        """No file holds more than 2^63 - 1 bytes: 4 n^2 for a binary matrix,
+        at least 2 n^2 + n for a text one. A size that passes is run under a
+        file-size limit of 0, where its first write fails."""
+        largest = 9223372036854775807
+        cases = [  # program, size text, refused
+            ("rawfill", "2147483647", True), ("eyefill", "2147483647", True), ("textfill", "2147483647", False),
+            ("rawfill", "1518500250", True), ("rawfill", "1518500249", False), ("eyefill", "-1518500250", True),
+            ("rawfill", "-2147483648", True), ("textfill", "-2147483648", True),
+            ("rawfill", "99999999999", True), ("eyefill", "-99999999999999999999", True),
+            ("textfill", "99999999999", True),
+        ]
+        for program, size, refused in cases:
+            with self.subTest(program=program, size=size):
+                self.fresh_directory()
+                result = self.run_generator(program, self.dir, size=size, limit_file_size=True)
+                self.assertEqual(result.status, 1)
+                n = int(size)
+                echo = f"Size = {n}.\n" if -2**31 <= n < 2**31 else ""
+                name = f"A{size}{EXTENSIONS[program]}"
+                if refused:
+                    self.assertEqual(result.text, echo)
+                    self.assertEqual(result.stderr.decode(),
+                                     f"{program}: size {size} is too large: its file would be larger than the "
+                                     f"largest possible file ({largest} bytes)\n")
+                else:
+                    self.assertEqual(result.text, f"{echo}File = {name}.\n")
+                    self.assertEqual(result.stderr.decode(), f"{program}: {name}: File too large\n")
+                self.assertEqual(self.files(), [])
 
 
 class Pairfill(GeneratorCase):

@@ -46,16 +46,23 @@ class MpirunFlags(unittest.TestCase):
         slots = kh.mpi_slots()
         within = kh.mpirun_flags(slots)
         beyond = kh.mpirun_flags(slots + 1)
-        self.assertEqual("--allow-run-as-root" in within, os.geteuid() == 0)
-        self.assertNotIn("--oversubscribe", within)
-        self.assertIn("--oversubscribe", beyond)
+        if kh.mpi_family() == kh.OPEN_MPI:
+            self.assertEqual("--allow-run-as-root" in within, os.geteuid() == 0)
+            self.assertNotIn("--oversubscribe", within)
+            self.assertIn("--oversubscribe", beyond)
+        else:
+            self.assertEqual(within, kh.sanitizer_flags())
+            self.assertEqual(beyond, ["-genv", "LD_PRELOAD", kh.yield_when_idle_library(), *kh.sanitizer_flags()])
+            self.assertTrue(os.path.isfile(kh.yield_when_idle_library()), kh.yield_when_idle_library())
 
     def test_the_real_mpirun_starts_more_processes_than_cores(self):
+        """Each with its own rank in the family's variable."""
         processes = kh.mpi_slots() + 1
-        result = kh.run_command(kh.mpirun_command(processes, "/bin/echo", "up"),
+        variable = kh.rank_variable()
+        result = kh.run_command(kh.mpirun_command(processes, "/bin/sh", "-c", f'echo "up ${variable}"'),
                                 cwd="/tmp", timeout=60)
         self.assertEqual(result.status, 0, result.stderr.decode())
-        self.assertEqual(result.lines(), ["up\n"] * processes)
+        self.assertCountEqual(result.lines(), [f"up {rank}\n" for rank in range(processes)])
 
 
 if __name__ == "__main__":

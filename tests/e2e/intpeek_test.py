@@ -379,6 +379,40 @@ class FileChangedAfterStartUp(IntpeekCase):
                          [start_up(self.name, 3), menu(self.name, 3), listing + END, menu(self.name, 3), ""])
 
 
+    def test_each_display_shows_the_file_as_it_is_then(self):
+        """Records 1 to 3 shown, the file changed, the same records shown
+        again: the second listing has the values the file holds now. The
+        count stays the one made at start-up."""
+        new_values = [11, -22, 33, 44, 55]
+        cases = [  # change, values of records 1 to 3 in the second listing
+            ("shrinks to one record", lambda: os.truncate(self.path(self.name), 4), [value_of(1), 0, 0]),
+            ("is rewritten longer", lambda: self.write_records(new_values), new_values[:3]),
+        ]
+        for label, change, second in cases:
+            with self.subTest(label):
+                self.write_file_of(3)
+                process = subprocess.Popen([kh.program_path("intpeek"), self.name], cwd=self.dir, env=ENV,
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    process.stdin.write(b"3\n1 3\n")
+                    process.stdin.flush()
+                    output = self.read_until(process.stdout, END.encode())
+                    change()
+                    rest, _ = process.communicate(b"\n3\n1 3\n\nx\n", timeout=RUN_TIMEOUT)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+
+                def listing(values):
+                    return header(self.name, 3) + RANGE + "".join(
+                        record_line(k, 3, v) for k, v in enumerate(values, 1)) + END
+                self.assertEqual(process.returncode, 0)
+                self.assertEqual((output + rest).decode().split(CLEAR),
+                                 [start_up(self.name, 3), menu(self.name, 3), listing([value_of(k) for k in (1, 2, 3)]),
+                                  menu(self.name, 3), listing(second), menu(self.name, 3), ""])
+
+
 class LargeFiles(IntpeekCase):
     """Byte offsets are 32-bit signed: a file of 2^31 bytes or more is
     refused, one of 2^31 - 1 bytes is shown up to its last whole record.

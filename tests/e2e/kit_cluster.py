@@ -1,9 +1,13 @@
 """Several hosts on one machine: each host a network namespace with its own
 address on a private test subnet and its own host name, all joined by a
-bridge, and mpirun starting ranks on them through Open MPI's rsh launcher.
+bridge, and the launcher starting ranks on them through its rsh launcher
+(Open MPI's or MPICH's Hydra), with an agent script in place of rsh.
 
 Nothing is added to the machine's own network: the bridge lives in a switch
-namespace of its own, and mpirun runs on the first host. Every name carries
+namespace of its own, and mpirun runs on the first host. For daemons that
+must see a host as their own machine (Slurm's), enter() runs a command with
+the host's network, a UTS namespace that keeps its name, and its own
+/etc/hosts. Every name carries
 the process id of the run that made it, so a run that was killed before it
 could clean up is recognised and cleaned up by the next one."""
 
@@ -19,18 +23,18 @@ import sys
 import tempfile
 import time
 
-from kit_harness import MPIEXEC, finish, mpirun_flags
+from kit_harness import MPICH, MPIEXEC, OPEN_MPI, finish, mpi_family, mpirun_flags
 
 PREFIX = "kitcluster"
 # Every mpirun gets a limit of its own, so that not even a run whose caller
 # was killed can hang on.
 MPIRUN_TIMEOUT = 120
+# Each kind of cluster test has a subnet of its own; a run's namespaces keep
+# it apart from every other run's.
 SUBNET = "10.213.47.0/24"
+# Each host's one link to the others.
+INTERFACE = "eth0"
 AGENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "netns_agent")
-
-
-def address_of(host):
-    return f"10.213.47.{host + 1}"
 
 
 def run(*command):
@@ -83,6 +87,20 @@ def remove_file(path):
         pass
 
 
+def unmount_under(directory):
+    """Unmounts whatever is mounted at or below a directory, deepest first."""
+    with open("/proc/self/mountinfo") as mounts:
+        targets = [line.split()[4] for line in mounts]
+    inside = [target for target in targets if target == directory or target.startswith(directory + "/")]
+    for target in sorted(inside, key=len, reverse=True):
+        subprocess.run(["umount", "--lazy", target], stderr=subprocess.DEVNULL)
+
+
+def remove_tree(directory):
+    unmount_under(directory)
+    shutil.rmtree(directory, ignore_errors=True)
+
+
 def made_by_a_run_that_is_gone(name):
     owner = re.search(rf"{PREFIX}(\d+)", name)
     return owner is not None and owner_is_gone(int(owner.group(1)))
@@ -96,7 +114,7 @@ def remove_stale_clusters():
             remove_namespace(namespace)
     for directory in glob.glob(os.path.join(tempfile.gettempdir(), f"{PREFIX}*")):
         if made_by_a_run_that_is_gone(os.path.basename(directory)):
-            shutil.rmtree(directory, ignore_errors=True)
+            remove_tree(directory)
     for segment in glob.glob(f"/dev/shm/*{PREFIX}*"):
         if made_by_a_run_that_is_gone(os.path.basename(segment)):
             remove_file(segment)
@@ -133,15 +151,17 @@ class Cluster:
     netem), so a packet between two hosts is held twice. wirefilter counts
     whole milliseconds: 1 is the least delay there is."""
 
-    def __init__(self, count, slots, delay_ms=0):
+    def __init__(self, count, slots, subnet=SUBNET, delay_ms=0):
         self.count = count
         self.slots = slots
+        self.subnet = subnet
         self.delay_ms = delay_ms
         self.tag = f"{PREFIX}{os.getpid()}"
         self.switch = f"{self.tag}-switch"
         self.namespaces = [f"{self.tag}-host{i}" for i in range(count)]
         self.names = [f"node{i}-{self.tag}" for i in range(count)]
-        self.addresses = [address_of(i) for i in range(count)]
+        network = subnet.rsplit(".", 1)[0]
+        self.addresses = [f"{network}.{i + 1}" for i in range(count)]
         self.dir = ""
 
     def __enter__(self):
@@ -150,6 +170,7 @@ class Cluster:
             self.dir = tempfile.mkdtemp(prefix=f"{self.tag}-")
             os.mkdir(self.tmpdir)
             self._make_network()
+            self._make_host_names()
             self._write_files()
         except BaseException:
             self.remove()
@@ -216,13 +237,34 @@ class Cluster:
                             f"sleep infinity | wirefilter -v {hub}:tap://{far} -d {self.delay_ms}"],
                            stdin=nothing, stdout=output, stderr=output, check=True)
 
+    def _make_host_names(self):
+        """A UTS namespace per host, kept alive by a bind mount on a file of
+        the cluster's directory, holding the host's name; enter() uses it."""
+        os.mkdir(os.path.join(self.dir, "uts"))
+        for host, name in enumerate(self.names):
+            open(self.uts_file(host), "w").close()
+            run("unshare", f"--uts={self.uts_file(host)}", "hostname", name)
+
+    def uts_file(self, host):
+        return os.path.join(self.dir, "uts", f"host{host}")
+
+    @property
+    def hosts_file(self):
+        return os.path.join(self.dir, "etc-hosts")
+
     def _write_files(self):
+        # Open MPI: "host slots=N"; Hydra: "host:N".
+        slots = f" slots={self.slots}" if mpi_family() == OPEN_MPI else f":{self.slots}"
         with open(self.hostfile, "w") as hostfile:
             for address in self.addresses:
-                hostfile.write(f"{address} slots={self.slots}\n")
+                hostfile.write(f"{address}{slots}\n")
         with open(self.map_file, "w") as map_file:
             for address, namespace, name in zip(self.addresses, self.namespaces, self.names):
                 map_file.write(f"{address} {namespace} {name}\n")
+        with open(self.hosts_file, "w") as hosts_file:
+            hosts_file.write("127.0.0.1 localhost\n")
+            for address, name in zip(self.addresses, self.names):
+                hosts_file.write(f"{address} {name}\n")
 
     def remove(self):
         """Safe to call more than once."""
@@ -232,7 +274,7 @@ class Cluster:
         for segment in glob.glob(f"/dev/shm/*{self.tag}*"):
             remove_file(segment)
         if self.dir:
-            shutil.rmtree(self.dir, ignore_errors=True)
+            remove_tree(self.dir)
             self.dir = ""
 
     def on_host(self, host, command):
@@ -240,22 +282,48 @@ class Cluster:
         return ["ip", "netns", "exec", self.namespaces[host], "unshare", "--uts", "--",
                 "sh", "-c", 'hostname "$0" && exec "$@"', self.names[host], *command]
 
+    def enter(self, host, command):
+        """The command line that runs a command on a host the way a daemon
+        sees its own machine: the host's network and name, and its own
+        /etc/hosts (bind-mounted in a private mount namespace, so the
+        machine's file is untouched). Unlike ip netns exec it leaves /sys as
+        it is, with the cgroup filesystem that slurmd needs; the command is
+        exec'd, so the process started is the command itself."""
+        return ["nsenter", f"--net=/run/netns/{self.namespaces[host]}", f"--uts={self.uts_file(host)}",
+                "unshare", "--mount", "--propagation", "private", "--",
+                "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', self.hosts_file, *command]
+
     def mpirun_command(self, processes, command):
-        """mpirun on host 0, ranks on every host by slot, TCP on the test subnet only."""
-        return self.on_host(0, [
-            MPIEXEC, "--hostfile", self.hostfile, "-np", str(processes), *mpirun_flags(processes),
-            "--timeout", str(MPIRUN_TIMEOUT),
-            "--mca", "plm_rsh_agent", AGENT,
-            "--mca", "btl", "tcp,self",
-            "--mca", "btl_tcp_if_include", SUBNET,
-            "--mca", "oob_tcp_if_include", SUBNET,
-            *command])
+        """The launcher on host 0, ranks on every host by slot, the test subnet
+        the only network. Hydra's time limit is in the environment
+        (launch_environment)."""
+        if mpi_family() == MPICH:
+            launcher = ["-f", self.hostfile, "-np", str(processes), *mpirun_flags(processes),
+                        "-launcher", "rsh", "-launcher-exec", AGENT, "-iface", INTERFACE]
+        else:
+            launcher = ["--hostfile", self.hostfile, "-np", str(processes), *mpirun_flags(processes),
+                        "--timeout", str(MPIRUN_TIMEOUT),
+                        "--mca", "plm_rsh_agent", AGENT,
+                        "--mca", "btl", "tcp,self",
+                        "--mca", "btl_tcp_if_include", self.subnet,
+                        "--mca", "oob_tcp_if_include", self.subnet]
+        return self.on_host(0, [MPIEXEC, *launcher, *command])
+
+    def launch_environment(self):
+        environment = dict(os.environ, KIT_CLUSTER_MAP=self.map_file, TMPDIR=self.tmpdir)
+        if mpi_family() == MPICH:
+            # Hydra's own traffic (the launch, PMI, the job's control) crosses
+            # the test link. UCX finds that ranks of different hosts share the
+            # machine's /dev/shm and passes their messages through it; held to
+            # TCP (UCX_TLS=tcp,self), rowfarm's ranks hang in MPI_Finalize, as
+            # do those of any small program whose ranks send to rank 0.
+            environment.update(MPIEXEC_TIMEOUT=str(MPIRUN_TIMEOUT), UCX_NET_DEVICES=INTERFACE)
+        return environment
 
     def start(self, processes, command, cwd):
         """Starts mpirun with the command across the hosts; stdout and stderr
         are pipes. If the caller dies, mpirun dies with it."""
-        return subprocess.Popen(self.mpirun_command(processes, command), cwd=cwd,
-                                env=dict(os.environ, KIT_CLUSTER_MAP=self.map_file, TMPDIR=self.tmpdir),
+        return subprocess.Popen(self.mpirun_command(processes, command), cwd=cwd, env=self.launch_environment(),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True, preexec_fn=die_with_parent)
 

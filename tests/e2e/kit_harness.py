@@ -1,10 +1,12 @@
 """What the end-to-end tests share: a fresh directory per case, the programs
-run in it (MPI ones under the real mpirun), matrix files, and a reference
-multiply in 32-bit wrap-around arithmetic."""
+run in it (MPI ones under the build's real launcher, Open MPI's or MPICH's),
+matrix files, and a reference multiply in 32-bit wrap-around arithmetic."""
 
+import functools
 import glob
 import os
 import signal
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -13,7 +15,31 @@ from collections import Counter
 import numpy as np
 
 BIN_DIR = os.environ.get("KIT_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+# Builds for the tests only (spancalc of small orders), kept out of build/bin.
+TEST_BIN_DIR = os.environ.get("KIT_TEST_BIN_DIR", os.path.join(BIN_DIR, "..", "tests"))
 MPIEXEC = os.environ.get("KIT_MPIEXEC", "mpirun")
+OPEN_MPI, MPICH = "Open MPI", "MPICH"
+
+
+@functools.cache
+def mpi_family():
+    """OPEN_MPI or MPICH: the family of the launcher, from what it says of itself."""
+    version = subprocess.run([MPIEXEC, "--version"], stdin=subprocess.DEVNULL, capture_output=True,
+                             text=True, timeout=30)
+    text = version.stdout + version.stderr
+    if "Open MPI" in text or "OpenRTE" in text:
+        return OPEN_MPI
+    if "HYDRA" in text or "MPICH" in text:
+        return MPICH
+    raise RuntimeError(f"{MPIEXEC} is a launcher of no MPI family known here:\n{text}")
+
+
+def rank_variable():
+    """The environment variable that holds a rank's number in MPI_COMM_WORLD."""
+    return "OMPI_COMM_WORLD_RANK" if mpi_family() == OPEN_MPI else "PMI_RANK"
+
+# How tree() shows a directory.
+DIRECTORY = "directory"
 
 
 def mpi_slots():
@@ -29,15 +55,37 @@ def mpi_slots():
     return max(1, len(cores))
 
 
+def yield_when_idle_library():
+    """Built beside the test programs in an MPICH build (tests/yield_when_idle.cpp)."""
+    return os.path.join(os.path.abspath(BIN_DIR), "..", "tests", "libyield_when_idle.so")
+
+
 def mpirun_flags(processes):
-    """Exactly the flags this machine needs for a run of that many processes."""
+    """Exactly the flags this machine's launcher needs for a run of that many
+    processes. Hydra (MPICH) runs as root and beyond the cores without any."""
     flags = []
-    if os.geteuid() == 0:
-        flags.append("--allow-run-as-root")
-    if processes > mpi_slots():
-        # Idle ranks that busy-poll would starve the ones with work to do.
-        flags += ["--oversubscribe", "--mca", "mpi_yield_when_idle", "1"]
-    return flags
+    oversubscribed = processes > mpi_slots()
+    if mpi_family() == OPEN_MPI:
+        if os.geteuid() == 0:
+            flags.append("--allow-run-as-root")
+        if oversubscribed:
+            # Idle ranks that busy-poll would starve the ones with work to do.
+            flags += ["--oversubscribe", "--mca", "mpi_yield_when_idle", "1"]
+    elif oversubscribed:
+        # MPICH has no such setting: the ranks get a progress call that yields.
+        flags += ["-genv", "LD_PRELOAD", yield_when_idle_library()]
+    return flags + sanitizer_flags()
+
+
+def sanitizer_flags():
+    """In the suite of a sanitizer build, the ranks look for leaks no more:
+    the MPI library never frees some of its own memory. These flags hold for
+    one program of a launch: a launch of several (a : b) repeats them for each."""
+    options = os.environ.get("ASAN_OPTIONS")
+    if options is None:
+        return []
+    options += ":detect_leaks=0"
+    return ["-x", f"ASAN_OPTIONS={options}"] if mpi_family() == OPEN_MPI else ["-env", "ASAN_OPTIONS", options]
 
 
 def mpirun_command(processes, program, *args):
@@ -46,6 +94,18 @@ def mpirun_command(processes, program, *args):
 
 def program_path(program):
     return os.path.join(os.path.abspath(BIN_DIR), program)
+
+
+def test_program_path(program):
+    return os.path.join(os.path.abspath(TEST_BIN_DIR), program)
+
+
+def file_bytes(path):
+    """The bytes of a regular file that may be read, else None."""
+    if not os.path.isfile(path) or not os.access(path, os.R_OK):
+        return None
+    with open(path, "rb") as file:
+        return file.read()
 
 
 class Result:
@@ -98,9 +158,37 @@ class KitTestCase(unittest.TestCase):
     def setUp(self):
         self._directory = tempfile.TemporaryDirectory(prefix="kit-test-")
         self.dir = self._directory.name
+        self._mounts = []
 
     def tearDown(self):
+        # What was mounted inside goes first, or the directory could not go.
+        for place in reversed(self._mounts):
+            subprocess.run(["umount", place], capture_output=True)
+        self._mounts = []
         self._directory.cleanup()
+
+    def small_filesystem(self, name, size="64k"):
+        """A tmpfs of `size` at a directory of the test's, unmounted with the
+        test; None where it cannot be mounted (it takes root)."""
+        if os.geteuid() != 0:
+            return None
+        place = self.path(name)
+        os.mkdir(place)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", place],
+                          capture_output=True).returncode != 0:
+            return None
+        self._mounts.append(place)
+        return place
+
+    @staticmethod
+    def fill_up(directory):
+        """Leaves no room at all on the directory's filesystem."""
+        with open(os.path.join(directory, "filler"), "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"\xee" * 4096)
+            except OSError:
+                pass
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -127,12 +215,41 @@ class KitTestCase(unittest.TestCase):
         self.assertEqual(values.size, n * n, f"{name} holds {values.size} ints, not {n * n}")
         return values.reshape(n, n)
 
+    def fresh_directory(self):
+        """A clean directory of its own for the next row of a table."""
+        self.tearDown()
+        self.setUp()
+
     def files(self):
         return sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.dir, "*")))
 
-    def snapshot(self):
-        """Every file of the directory with its bytes, to show what a run changed."""
-        return {name: self.read_bytes(name) for name in self.files()}
+    def tree(self, directory=None):
+        """Every entry below the directory, to show what a run changed: a
+        directory, a FIFO, a link with its target and the bytes the target
+        holds (wherever it lies), a file with its mode and bytes (None when it
+        may not be read)."""
+        top = directory or self.dir
+        entries = {}
+        for root, subdirectories, names in os.walk(top):
+            for name in subdirectories + names:
+                path = os.path.join(root, name)
+                info = os.lstat(path)
+                if stat.S_ISLNK(info.st_mode):
+                    target = os.readlink(path)
+                    entry = ("link", target, file_bytes(os.path.join(root, target)))
+                elif stat.S_ISDIR(info.st_mode):
+                    entry = DIRECTORY
+                elif stat.S_ISFIFO(info.st_mode):
+                    entry = "fifo"
+                else:
+                    entry = (info.st_mode, file_bytes(path))
+                entries[os.path.relpath(path, top)] = entry
+        return entries
+
+    @staticmethod
+    def own_lines(result, program):
+        """The lines of stderr that the program printed itself, not its launcher."""
+        return [line for line in result.stderr.decode().splitlines() if line.startswith(f"{program}:")]
 
     def assertLineMultiset(self, result, expected_lines):
         self.assertEqual(Counter(result.lines()), Counter(expected_lines), result.text)

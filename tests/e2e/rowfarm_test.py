@@ -68,14 +68,6 @@ class RowfarmCase(kh.KitTestCase):
         self.assertEqual(result.status, 0, result.stderr.decode())
         return result
 
-    def clear(self):
-        for name in self.files():
-            path = self.path(name)
-            if os.path.isdir(path):
-                os.rmdir(path)
-            else:
-                os.remove(path)
-
     def write_inputs(self, size_text, a, b):
         self.write_matrix(f"A{size_text}.bin", a)
         self.write_matrix(f"B{size_text}.bin", b)
@@ -139,7 +131,7 @@ class SizeTexts(RowfarmCase):
         ]
         for size_text, processes in cases:
             with self.subTest(size_text=size_text, processes=processes):
-                self.clear()
+                self.fresh_directory()
                 self.write_bytes(f"A{size_text}.bin", b"")
                 self.write_bytes(f"B{size_text}.bin", b"")
                 self.write_bytes(f"C{size_text}.bin", b"old contents")
@@ -154,11 +146,6 @@ class SizeTexts(RowfarmCase):
 
 
 class Refusals(RowfarmCase):
-    def contents(self):
-        """Every entry of the directory: the bytes of a file, None for a directory."""
-        return {name: None if os.path.isdir(self.path(name)) else self.read_bytes(name)
-                for name in self.files()}
-
     def test_refused_runs_end_at_once_and_change_nothing(self):
         def remove(name):
             return lambda: os.remove(self.path(name))
@@ -187,8 +174,8 @@ class Refusals(RowfarmCase):
              "order 46341 is too large: n*n + n + processes must not exceed 2147483647 (order at most 46340)"),
             ("A missing", 4, ["3"], remove("A3.bin"), "A3.bin: No such file or directory"),
             ("B missing", 4, ["3"], remove("B3.bin"), "B3.bin: No such file or directory"),
-            ("A unreadable", 4, ["3"], make_directory("A3.bin"), "A3.bin: not a regular file"),
-            ("B unreadable", 4, ["3"], make_directory("B3.bin"), "B3.bin: not a regular file"),
+            ("A a directory", 4, ["3"], make_directory("A3.bin"), "A3.bin: not a regular file"),
+            ("B a directory", 4, ["3"], make_directory("B3.bin"), "B3.bin: not a regular file"),
             ("A short", 4, ["3"], shorten("A3.bin"),
              "A3.bin: holds 32 bytes, fewer than the 36 of a matrix of order 3"),
             ("B short", 4, ["3"], shorten("B3.bin"),
@@ -205,14 +192,13 @@ class Refusals(RowfarmCase):
                 self.write_bytes("C3.bin", b"an earlier product")
                 if change:
                     change()
-                before = self.contents()
+                before = self.tree()
                 result = self.run_mpi(processes, "rowfarm", *arguments, timeout=30)
                 self.assertNotEqual(result.status, 0)
-                own_lines = [line for line in result.stderr.decode().splitlines() if line.startswith("rowfarm")]
-                self.assertEqual(own_lines, [f"rowfarm: {message}"])
+                self.assertEqual(self.own_lines(result, "rowfarm"), [f"rowfarm: {message}"])
                 self.assertEqual(result.stdout, b"")
-                self.assertEqual(self.contents(), before)
-                self.clear()
+                self.assertEqual(self.tree(), before)
+                self.fresh_directory()
 
 
 class FailuresUnderWay(RowfarmCase):
@@ -228,23 +214,33 @@ class FailuresUnderWay(RowfarmCase):
         finally:
             os.close(reader)
 
-    def own_stderr_lines(self, result):
-        return [line for line in result.stderr.decode().splitlines() if line.startswith("rowfarm")]
-
     def test_a_c_that_cannot_be_written_fails_the_run_after_every_row_is_in(self):
         result = self.run_with_fifo("C3.bin")
         self.assertNotEqual(result.status, 0)
-        self.assertEqual(self.own_stderr_lines(result), ["rowfarm: C3.bin: write failed"])
+        self.assertEqual(self.own_lines(result, "rowfarm"), ["rowfarm: C3.bin: Illegal seek"])
         self.assertRunLines(result, 3, 4)
         self.assertEqual(self.files(), ["A3.bin", "B3.bin", "C3.bin"])
 
-    def test_a_transposed_b_file_that_cannot_be_written_ends_the_run(self):
-        result = self.run_with_fifo("BT3.bin")
+    def test_a_transposed_b_file_that_cannot_be_written_stops_every_rank(self):
+        """The run's directory is a full filesystem, which has room for A and B
+        but not for the transposed B: the master stops every worker and tells
+        the collector that no row will come."""
+        full = self.small_filesystem("full")
+        if full is None:
+            self.skipTest("needs root to mount a small filesystem")
+        n = 16
+        for letter in "AB":
+            np.eye(n, dtype="<i4").tofile(os.path.join(full, f"{letter}{n}.bin"))
+        self.fill_up(full)
+        result = kh.run_command(kh.mpirun_command(4, "rowfarm", str(n)), full, timeout=30)
         self.assertNotEqual(result.status, 0)
-        self.assertEqual(self.own_stderr_lines(result), ["rowfarm: BT3.bin: write failed; run abandoned"])
-        # The collector may or may not have made C before the run ended.
-        self.assertEqual([name for name in self.files() if name != "C3.bin"], ["A3.bin", "B3.bin"])
-
+        self.assertEqual(self.own_lines(result, "rowfarm"), [f"rowfarm: BT{n}.bin: No space left on device"])
+        ranks = self.lines_by_rank(result)
+        self.assertEqual(ranks[0], master_lines()[:2])
+        self.assertEqual(ranks[1], collector_lines()[:1])
+        for rank in (2, 3):
+            self.assertEqual(ranks[rank], worker_lines(rank, []))
+        self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin", "filler"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -16,13 +16,11 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
-# The small-order builds live beside the test programs, not in build/bin.
-TEST_BIN_DIR = os.path.join(os.path.abspath(kh.BIN_DIR), "..", "tests")
 HOST = socket.gethostname()
 
 
 def small_build(order):
-    return os.path.join(TEST_BIN_DIR, f"spancalc_order{order}")
+    return kh.test_program_path(f"spancalc_order{order}")
 
 
 def spans(processes, order):
@@ -137,27 +135,21 @@ class Refusals(SpancalcCase):
              "C10.bin: No such file or directory (it is not created here: rawfill C 10 makes one)"),
             ("C a directory", {"A10.bin": full, "B10.bin": full, "C10.bin": "directory"},
              "C10.bin: Is a directory"),
-            # Opens for writing, but its length cannot be set.
-            ("C a pipe", {"A10.bin": full, "B10.bin": full, "C10.bin": "pipe"},
-             "C10.bin: cannot be set to 400 bytes"),
+            # Opens for writing, but has no length to set.
+            ("C a pipe", {"A10.bin": full, "B10.bin": full, "C10.bin": "pipe"}, "C10.bin: not a regular file"),
         ]
         for name, files, message in cases:
             with self.subTest(name):
                 self.make_files(files)
-                before = self.regular_files()
+                before = self.tree()
                 result = self.run_mpi(3, small_build(10), timeout=30)
                 self.assertNotEqual(result.status, 0)
                 self.assertEqual(result.stdout, b"")
-                own = [line for line in result.stderr.decode().splitlines() if line.startswith("spancalc")]
-                self.assertEqual(own, [f"spancalc: {message}"], result.stderr.decode())
-                self.assertEqual(self.regular_files(), before)
+                self.assertEqual(self.own_lines(result, "spancalc"), [f"spancalc: {message}"], result.stderr.decode())
+                self.assertEqual(self.tree(), before)
 
     def make_files(self, files):
-        for old in self.files():
-            if os.path.isdir(self.path(old)):
-                os.rmdir(self.path(old))
-            else:
-                os.remove(self.path(old))
+        self.fresh_directory()
         for name, data in files.items():
             if data == "directory":
                 os.mkdir(self.path(name))
@@ -166,10 +158,6 @@ class Refusals(SpancalcCase):
             else:
                 self.write_bytes(name, data)
 
-    def regular_files(self):
-        """The names in the directory, with the bytes of the regular files."""
-        return {name: self.read_bytes(name) if os.path.isfile(self.path(name)) else None
-                for name in self.files()}
 
 
 class Order1000(SpancalcCase):

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_directory.hpp"
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -38,23 +40,20 @@ TEST(MatrixFile, ElementOffsetsAreRowMajor) {
     EXPECT_EQ(kit::element_offset(23170, 23169, 23169), 4LL * (23169LL * 23170 + 23169));
 }
 
-class InputMatrixProblem : public ::testing::Test {
+class InputMatrixProblem : public TempDirectoryTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kit-matrix-XXXXXX";
-        directory_ = mkdtemp(pattern);
-        file_ = directory_ + "/A2.bin";
-    }
-    void TearDown() override {
-        std::remove(file_.c_str());
-        rmdir(directory_.c_str());
+        TempDirectoryTest::SetUp();
+        file_ = path("A2.bin");
     }
     void write_file(std::size_t bytes) {
         std::FILE* f = std::fopen(file_.c_str(), "wb");
         for (std::size_t i = 0; i < bytes; ++i) std::fputc(0, f);
         std::fclose(f);
     }
-    std::string directory_;
+    static int link_or_symlink(bool symbolic, const std::string& target, const std::string& name) {
+        return symbolic ? symlink(target.c_str(), name.c_str()) : link(target.c_str(), name.c_str());
+    }
     std::string file_;
 };
 
@@ -67,7 +66,19 @@ TEST_F(InputMatrixProblem, NamesWhatIsWrong) {
     EXPECT_EQ(kit::input_matrix_problem(file_, 2), "");
     EXPECT_NE(kit::input_matrix_problem(directory_, 0).find("not a regular file"), std::string::npos);
     EXPECT_EQ(kit::writable_file_problem(file_), "");
-    EXPECT_EQ(kit::regular_file_size(file_), 16);
+}
+
+TEST_F(InputMatrixProblem, AnOutputThatIsAnInputIsNamed) {
+    write_file(16);
+    const std::string link = directory_ + "/C2.bin";
+    ASSERT_EQ(link_or_symlink(true, file_, link), 0);
+    EXPECT_EQ(kit::same_file_problem(link, {directory_ + "/B2.bin", file_}),
+              link + ": is the same file as " + file_ + ", which the run reads");
+    std::remove(link.c_str());
+    ASSERT_EQ(link_or_symlink(false, file_, link), 0);
+    EXPECT_NE(kit::same_file_problem(link, {file_}), "");
+    std::remove(link.c_str());
+    EXPECT_EQ(kit::same_file_problem(link, {file_}), "");  // no C yet
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_directory.hpp"
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -9,18 +11,12 @@
 
 namespace {
 
-class Transpose : public ::testing::Test {
+class Transpose : public TempDirectoryTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kit-transpose-XXXXXX";
-        directory_ = mkdtemp(pattern);
-        b_ = directory_ + "/B.bin";
-        bt_ = directory_ + "/BT.txt";
-    }
-    void TearDown() override {
-        std::remove(b_.c_str());
-        std::remove(bt_.c_str());
-        rmdir(directory_.c_str());
+        TempDirectoryTest::SetUp();
+        b_ = path("B.bin");
+        bt_ = path("BT.txt");
     }
     static void write_ints(const std::string& name, const std::vector<std::int32_t>& values) {
         std::FILE* f = std::fopen(name.c_str(), "wb");
@@ -35,7 +31,7 @@ protected:
         std::fclose(f);
         return values;
     }
-    std::string directory_, b_, bt_;
+    std::string b_, bt_;
     std::vector<std::int32_t> column_;
 };
 
@@ -54,17 +50,19 @@ TEST_F(Transpose, RowsOfTheResultAreColumnsOfB) {
     for (const auto& c : cases) {
         write_ints(b_, c.b);
         write_ints(bt_, std::vector<std::int32_t>(50, -1));  // an older, longer file is replaced
-        ASSERT_EQ(kit::write_transposed_b(b_, bt_, c.n, column_), "") << "n = " << c.n;
+        kit::ScratchFile bt(bt_);
+        ASSERT_EQ(bt.create(), "");
+        ASSERT_EQ(kit::write_transposed_b(b_, bt, c.n, column_), "") << "n = " << c.n;
         EXPECT_EQ(read_ints(bt_), c.bt) << "n = " << c.n;
     }
 }
 
 TEST_F(Transpose, ReportsAMissingOrShortB) {
-    EXPECT_NE(kit::write_transposed_b(b_, bt_, 2, column_).find("B.bin: No such file"), std::string::npos);
+    kit::ScratchFile bt(bt_);
+    ASSERT_EQ(bt.create(), "");
+    EXPECT_NE(kit::write_transposed_b(b_, bt, 2, column_).find("B.bin: No such file"), std::string::npos);
     write_ints(b_, {1, 2, 3});
-    EXPECT_EQ(kit::write_transposed_b(b_, bt_, 2, column_), b_ + ": short read");
-    EXPECT_NE(kit::write_transposed_b(b_, directory_ + "/none/BT.txt", 1, column_).find("No such file"),
-              std::string::npos);
+    EXPECT_EQ(kit::write_transposed_b(b_, bt, 2, column_), b_ + ": short read");
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+"""What the benchmark scripts share: the build they measure, wall times,
+medians, and peak memory per process, under either MPI family.
+
+The build is build/ unless KIT_BUILD names another build directory (such as
+build-mpich/); its programs and its launcher are the ones measured."""
+
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+KIT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(os.path.join(KIT, os.environ.get("KIT_BUILD", "build")))
+BIN = os.path.join(BUILD, "bin")
+TEST_BIN = os.path.join(BUILD, "tests")
+BENCH_BIN = os.path.join(BUILD, "bench")
+
+
+def build_launcher():
+    """The launcher the build was configured with, from its CMake cache."""
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+            found = re.search(r"^MPIEXEC_EXECUTABLE:FILEPATH=(.*)$", cache.read(), re.MULTILINE)
+    except OSError:
+        sys.exit(f"bench: {BUILD} is not a build directory: build first (scripts/setup)")
+    return found.group(1) if found else "mpirun"
+
+
+# The harness runs the build's programs under the build's launcher.
+os.environ["KIT_BIN_DIR"] = BIN
+os.environ["KIT_MPIEXEC"] = build_launcher()
+sys.path.insert(0, os.path.join(KIT, "tests", "e2e"))
+import kit_harness as kh  # noqa: E402
+
+GNU_TIME = "/usr/bin/time"
+
+
+def say(text):
+    """A line seen as it comes, also through a pipe (bench/kit reads one)."""
+    print(text, flush=True)
+
+
+def fail(command, result):
+    sys.exit(f"bench: {' '.join(command)} failed with status {result.status}:\n"
+             f"{result.stderr.decode(errors='replace')}")
+
+
+def wall_time(command, cwd, timeout=3600):
+    """Seconds of one run of a command; a failed or hung run ends the benchmark."""
+    start = time.perf_counter()
+    result = kh.run_command(command, cwd, timeout=timeout)
+    seconds = time.perf_counter() - start
+    if result.status != 0:
+        fail(command, result)
+    return seconds
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def runs_text(values, digits=3):
+    return " ".join(f"{value:.{digits}f}" for value in values)
+
+
+def peak_memory_kib(command, cwd, timeout=3600):
+    """Peak resident memory of one process, in KiB, as GNU time reports it
+    (a program started straight from Python would report Python's own
+    peak, which a forked child carries until it execs)."""
+    report = os.path.join(cwd, f"peak-memory.{os.getpid()}")
+    measured = [GNU_TIME, "-o", report, "-f", "%M", *command]
+    result = kh.run_command(measured, cwd, timeout=timeout)
+    if result.status != 0:
+        fail(measured, result)
+    return read_report(report)
+
+
+def peak_memory_by_rank(processes, program, args, cwd, timeout=3600):
+    """Peak resident memory of every rank of an MPI run, {rank: KiB}, each
+    measured as peak_memory_kib does. Each rank's report goes to a file
+    named by its rank: lines on stderr after MPI_Finalize may not reach the
+    launcher before it ends."""
+    reports = os.path.join(cwd, f"peak-memory.{os.getpid()}")
+    wrapper = f'exec {GNU_TIME} -o "$0.${kh.rank_variable()}" -f %M "$@"'
+    command = kh.mpirun_command(processes, "/bin/sh", "-c", wrapper, reports, program, *args)
+    result = kh.run_command(command, cwd, timeout=timeout)
+    if result.status != 0:
+        fail(command, result)
+    return {rank: read_report(f"{reports}.{rank}") for rank in range(processes)}
+
+
+def read_report(path):
+    with open(path) as report:
+        kib = int(report.read().split()[-1])
+    os.remove(path)
+    return kib

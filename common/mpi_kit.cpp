@@ -1,0 +1,75 @@
+#include "mpi_kit.hpp"
+
+#include <cctype>
+
+#include "problem.hpp"
+
+namespace kit {
+namespace {
+
+int world_rank() {
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    return rank;
+}
+
+std::string collective_step_problem(int code, const std::string& name, const char* step) {
+    if (code == MPI_SUCCESS) return {};
+    return seen_on_process(world_rank(), name + ": " + step + ": " + mpi_error_text(code));
+}
+
+}  // namespace
+
+std::string mpi_error_text(int code) {
+    char text[MPI_MAX_ERROR_STRING] = {};
+    int length = 0;
+    MPI_Error_string(code, text, &length);
+    std::string line;
+    for (int i = 0; i < length && text[i] != '\0'; ++i) {
+        const bool blank = std::isspace(static_cast<unsigned char>(text[i])) != 0;
+        if (!blank) line += text[i];
+        else if (!line.empty() && line.back() != ' ') line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+std::string seen_on_process(int rank, const std::string& problem) {
+    if (problem.empty() || rank == 0) return problem;
+    return problem + " (on process " + std::to_string(rank) + ")";
+}
+
+bool all_ok_lowest_failing_rank_reports(const char* program, const std::string& problem) {
+    int rank = 0, size = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    int first_with_problem = problem.empty() ? size : rank;
+    MPI_Allreduce(MPI_IN_PLACE, &first_with_problem, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first_with_problem == rank) report_problem(program, problem);
+    return first_with_problem == size;
+}
+
+bool all_ok_rank0_reports(const char* program, const std::string& problem) {
+    const int rank = world_rank();
+    int ok = rank != 0 || problem.empty() ? 1 : 0;
+    MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (!ok && rank == 0) report_problem(program, problem);
+    return ok != 0;
+}
+
+bool all_ok_silently(bool ok_here) {
+    int ok = ok_here ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_LAND, MPI_COMM_WORLD);
+    return ok != 0;
+}
+
+bool open_everywhere(const char* program, MpiFile& file, const std::string& name, int mode) {
+    return all_ok_lowest_failing_rank_reports(program, collective_step_problem(file.open(name, mode), name, "open"));
+}
+
+bool set_size_everywhere(const char* program, MpiFile& file, const std::string& name, MPI_Offset bytes) {
+    const int code = MPI_File_set_size(file.get(), bytes);
+    return all_ok_lowest_failing_rank_reports(program, collective_step_problem(code, name, "set size"));
+}
+
+}  // namespace kit

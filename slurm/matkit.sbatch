@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+#SBATCH --job-name=matkit
+#SBATCH --ntasks=4
+#SBATCH --time=00:30:00
+#SBATCH --output=matkit-%j.out
+#
+# The kit's typical run as a batch job: make A and B (and C, which cellfarm
+# and spancalc open but do not create; rowfarm and tilecalc make their own)
+# with a generator, multiply them with a multiplier on every task of the
+# allocation, and check the product with matcheck. Each step prints its command and its wall time. The job's exit
+# status is 0 only for a checked product; otherwise that of the first step
+# that fails (matcheck's 1 for a wrong product, 2 for files it cannot check),
+# or 2 when the parameters are refused, before any file is made.
+#
+#   sbatch [sbatch options] matkit.sbatch [MULTIPLIER [SIZE [GENERATOR]]]
+#
+# Each parameter may also come from the environment of sbatch, and otherwise
+# has a default:
+#   MULTIPLIER  MATKIT_MULTIPLIER  cellfarm, rowfarm, spancalc or tilecalc (rowfarm)
+#   SIZE        MATKIT_SIZE        the order (200; for spancalc 1000, the order
+#                                  it is built for, which this must match)
+#   GENERATOR   MATKIT_GENERATOR   rawfill or eyefill (rawfill)
+#               MATKIT_LAUNCH      srun (srun --mpi=pmix) or mpirun (srun)
+#               MATKIT_BIN         the folder of the programs (/opt/matkit/bin)
+#
+# The files are made and checked on the first node of the allocation, in the
+# job's working directory (sbatch --chdir, or where sbatch ran): for cellfarm,
+# spancalc and tilecalc it must be one directory shared by every node.
+set -u
+
+multiplier=${1:-${MATKIT_MULTIPLIER:-rowfarm}}
+generator=${3:-${MATKIT_GENERATOR:-rawfill}}
+launch=${MATKIT_LAUNCH:-srun}
+bin=${MATKIT_BIN:-/opt/matkit/bin}
+if [[ $multiplier == spancalc ]]; then
+  size=${2:-${MATKIT_SIZE:-1000}}
+else
+  size=${2:-${MATKIT_SIZE:-200}}
+fi
+
+refuse() {
+  echo "matkit: $1" >&2
+  exit 2
+}
+
+case $multiplier in
+  cellfarm | spancalc) needs_c=true ;;
+  rowfarm | tilecalc) needs_c=false ;;
+  *) refuse "unknown multiplier '$multiplier' (cellfarm, rowfarm, spancalc or tilecalc)" ;;
+esac
+case $generator in
+  rawfill | eyefill) ;;
+  *) refuse "unknown generator '$generator' (rawfill or eyefill)" ;;
+esac
+if ! [[ $size =~ ^[0-9]+$ ]] || ((10#$size < 1)); then
+  refuse "the size must be a whole number from 1 up, not '$size'"
+fi
+for program in "$generator" "$multiplier" matcheck; do
+  [[ -x $bin/$program ]] || refuse "no program $bin/$program (set MATKIT_BIN to the kit's bin folder)"
+done
+
+case $launch in
+  srun) launcher=(srun --mpi=pmix --kill-on-bad-exit=1) ;;
+  mpirun)
+    launcher=(mpirun)
+    ((EUID == 0)) && launcher+=(--allow-run-as-root)
+    ;;
+  *) refuse "unknown launcher '$launch' (srun or mpirun)" ;;
+esac
+# spancalc takes no argument: its order is built in.
+multiply=("$bin/$multiplier")
+[[ $multiplier == spancalc ]] || multiply+=("$size")
+
+steps=4
+$needs_c && steps=5
+step=0
+times=()
+
+# Runs one step: prints its number and command, runs it, prints its wall
+# time; a step that fails ends the job with its status.
+run_step() {
+  step=$((step + 1))
+  echo "matkit: step $step/$steps: $*"
+  local start=$EPOCHREALTIME
+  "$@"
+  local status=$?
+  local seconds
+  seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  times+=("$seconds")
+  if ((status != 0)); then
+    echo "matkit: step $step/$steps failed with status $status after $seconds s: $*" >&2
+    exit "$status"
+  fi
+  echo "matkit: step $step/$steps done in $seconds s"
+}
+
+echo "matkit: job ${SLURM_JOB_ID:-?} on ${SLURM_JOB_NODELIST:-?}, ${SLURM_NTASKS:-?} tasks," \
+  "$multiplier of order $size from $generator, launched by ${launcher[*]}, in $PWD"
+run_step "$bin/$generator" A "$size"
+run_step "$bin/$generator" B "$size"
+$needs_c && run_step "$bin/$generator" C "$size"
+run_step "${launcher[@]}" "${multiply[@]}"
+run_step "$bin/matcheck" "$size"
+echo "matkit: product checked; step times ${times[*]} s"

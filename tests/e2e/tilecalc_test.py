@@ -1,0 +1,343 @@
+"""tilecalc under the real mpirun: exact products with full-range values for
+every order of a table on every process count of a table (and one count
+beyond the cores), the report it prints, and the refusals, which change no
+file.
+
+The runs of the product table are independent, so they go side by side in a
+pool of threads, each in its own directory with links to inputs that are
+made once per order."""
+
+import contextlib
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(__file__))
+import kit_harness as kh  # noqa: E402
+
+ORDERS = [1, 2, 3, 7, 64, 100, 257, 1000]
+PROCESS_COUNTS = [1, 2, 3, 4, 5, 6, 7, 8, 9, 12]
+# Beyond the cores and the table: mpirun then needs --oversubscribe, which
+# the harness adds. (On a machine of few cores, much of the table is
+# oversubscribed as well.)
+OVERSUBSCRIBED = max(kh.mpi_slots(), max(PROCESS_COUNTS)) + 1
+LARGEST_ORDER = 46340
+
+
+def grid_of(processes):
+    """MPI_Dims_create's two-dimensional grid: the most nearly square
+    factoring, the larger factor first."""
+    columns = max(d for d in range(1, int(processes ** 0.5) + 1) if processes % d == 0)
+    return processes // columns, columns
+
+
+def extent(n, parts):
+    """The tile sizes of n split into near-equal parts, as the report gives them."""
+    small, large = n // parts, -(-n // parts)
+    return str(small) if small == large else f"{small} to {large}"
+
+
+def report_pattern(n, processes):
+    """The four lines of a run: the product, the grid and tiles, then the times
+    and the rate, whose figures vary."""
+    rows, columns = grid_of(processes)
+    return [
+        re.escape(f"C{n}.bin = A{n}.bin x B{n}.bin, order {n}"),
+        re.escape(f"grid of {rows} x {columns} processes on 1 host, tiles of {extent(n, rows)} rows by "
+                  f"{extent(n, columns)} columns"),
+        r"read \d+\.\d{3} s, multiply with communication \d+\.\d{3} s, write \d+\.\d{3} s",
+        r"\d+\.\d\d Gop/s in the multiply, \d+\.\d\d per process \((AVX2|portable) kernel\)",
+    ]
+
+
+class CoreBudget:
+    """Runs side by side take no more cores together than the machine has,
+    since waiting MPI processes poll: a run of more processes than cores
+    (which mpirun then lets yield) waits for all of them."""
+
+    def __init__(self, cores):
+        self.cores = cores
+        self.free = cores
+        self.changed = threading.Condition()
+
+    @contextlib.contextmanager
+    def taken(self, processes):
+        wanted = min(processes, self.cores)
+        with self.changed:
+            self.changed.wait_for(lambda: self.free >= wanted)
+            self.free -= wanted
+        try:
+            yield
+        finally:
+            with self.changed:
+                self.free += wanted
+                self.changed.notify_all()
+
+
+class TilecalcCase(kh.KitTestCase):
+    def assertReport(self, result, n, processes):
+        self.assertEqual(result.status, 0, result.stderr.decode())
+        self.assertEqual(result.stderr, b"")
+        lines = result.text.splitlines()
+        patterns = report_pattern(n, processes)
+        self.assertEqual(len(lines), len(patterns), result.text)
+        for line, pattern in zip(lines, patterns):
+            self.assertRegex(line, f"^{pattern}$")
+
+
+class Products(TilecalcCase):
+    def test_every_order_on_every_process_count(self):
+        rng = np.random.default_rng(13)
+        counts = PROCESS_COUNTS + [OVERSUBSCRIBED]
+        runs = []
+        for n in ORDERS:
+            a = kh.random_matrix(n, rng, -(2**31), 2**31 - 1)
+            b = kh.random_matrix(n, rng, -(2**31), 2**31 - 1)
+            inputs = self.path(f"inputs{n}")
+            os.mkdir(inputs)
+            for name, matrix in (("A", a), ("B", b)):
+                np.asarray(matrix, dtype="<i4").tofile(os.path.join(inputs, f"{name}{n}.bin"))
+            product = kh.reference_multiply(a, b)
+            for processes in counts:
+                directory = self.path(f"run{n}-{processes}")
+                os.mkdir(directory)
+                for name in "AB":
+                    os.symlink(os.path.join(inputs, f"{name}{n}.bin"), os.path.join(directory, f"{name}{n}.bin"))
+                runs.append((n, processes, directory, product))
+
+        cores = CoreBudget(kh.mpi_slots())
+
+        def run(case):
+            n, processes, directory, _ = case
+            with cores.taken(processes):
+                return kh.run_command(kh.mpirun_command(processes, "tilecalc", str(n)), directory, timeout=120)
+
+        # Each run waits on its own mpirun, so threads are enough.
+        with ThreadPoolExecutor(max_workers=kh.mpi_slots()) as pool:
+            results = list(pool.map(run, runs))
+        for (n, processes, directory, product), result in zip(runs, results):
+            with self.subTest(n=n, processes=processes):
+                self.assertReport(result, n, processes)
+                c = np.fromfile(os.path.join(directory, f"C{n}.bin"), dtype="<i4")
+                self.assertEqual(c.size, n * n)
+                np.testing.assert_array_equal(c.reshape(n, n), product)
+
+    def test_an_old_c_is_replaced_by_exactly_the_product(self):
+        rng = np.random.default_rng(14)
+        n = 37
+        a, b = kh.random_matrix(n, rng), kh.random_matrix(n, rng)
+        for name, old in [("longer", b"\xff" * (4 * n * n + 999)), ("shorter", b"\x01" * 5), ("empty", b"")]:
+            with self.subTest(name):
+                self.write_matrix(f"A{n}.bin", a)
+                self.write_matrix(f"B{n}.bin", b)
+                self.write_bytes(f"C{n}.bin", old)
+                result = self.run_mpi(4, "tilecalc", str(n))
+                self.assertReport(result, n, 4)
+                np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
+
+    def test_the_size_text_names_the_files_as_typed(self):
+        rng = np.random.default_rng(15)
+        a, b = kh.random_matrix(5, rng), kh.random_matrix(5, rng)
+        self.write_matrix("A005.bin", a)
+        self.write_matrix("B005.bin", b)
+        result = self.run_mpi(2, "tilecalc", "005")
+        self.assertEqual(result.status, 0, result.stderr.decode())
+        self.assertTrue(result.text.startswith("C005.bin = A005.bin x B005.bin, order 5\n"), result.text)
+        np.testing.assert_array_equal(self.read_matrix("C005.bin", 5), kh.reference_multiply(a, b))
+
+
+class Progress(TilecalcCase):
+    # About 2.5 * 10^11 operations: several seconds on one process, past the
+    # 2 s after which the panels done are shown.
+    N = 5000
+    PANELS = 20
+    LINE = re.compile(r"panels done: (\d+) of 20 \((\d+)%\)")
+
+    def test_panels_done_off_a_terminal_and_on_one(self):
+        rng = np.random.default_rng(16)
+        for name in "AB":
+            self.write_matrix(f"{name}{self.N}.bin", kh.random_matrix(self.N, rng))
+        os.mkdir(self.path("tty"))
+        for name in "AB":
+            os.symlink(self.path(f"{name}{self.N}.bin"), self.path(f"tty/{name}{self.N}.bin"))
+        with ThreadPoolExecutor(max_workers=2) as pool:
+            piped = pool.submit(self.run_mpi, 1, "tilecalc", str(self.N), timeout=300)
+            on_terminal = pool.submit(run_on_a_terminal, kh.mpirun_command(1, "tilecalc", str(self.N)),
+                                      self.path("tty"), 300)
+            piped, (status, screen) = piped.result(), on_terminal.result()
+
+        # Off a terminal: whole lines, one a tenth at most, the last at 100%.
+        self.assertEqual(piped.status, 0, piped.stderr.decode())
+        lines = piped.text.splitlines()
+        progress = [line for line in lines if line.startswith("panels done")]
+        self.assertGreater(len(progress), 0, piped.text)
+        self.assertEqual(lines[2:2 + len(progress)], progress, piped.text)
+        done = [int(self.LINE.fullmatch(line).group(1)) for line in progress]
+        self.assertEqual(done, sorted(set(done)))
+        tenths = [10 * d // self.PANELS for d in done]
+        self.assertEqual(tenths, sorted(set(tenths)))
+        self.assertEqual(progress[-1], "panels done: 20 of 20 (100%)")
+        self.assertNotIn("\r", piped.text)
+        self.assertEqual(self.run_program("matcheck", str(self.N), timeout=120).status, 0)
+
+        # On a terminal: one line rewritten in place, then a line break.
+        self.assertEqual(status, 0, screen)
+        self.assertIn("\rpanels done: 20 of 20 (100%)\r\n", screen)
+        rewrites = re.findall(r"\rpanels done: \d+ of 20", screen)
+        self.assertGreater(len(rewrites), 1, screen)
+
+
+def run_on_a_terminal(command, cwd, timeout):
+    """Runs a command with its stdout and stderr on a pseudo-terminal (whose
+    line discipline turns each \\n into \\r\\n); returns the status and all
+    it printed."""
+    controller, terminal = pty.openpty()
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=terminal, stderr=terminal,
+                               start_new_session=True)
+    os.close(terminal)
+    screen = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([controller], [], [], 1)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the terminal is gone: every writer has ended
+            break
+        if not chunk:
+            break
+        screen += chunk
+    else:
+        os.killpg(process.pid, signal.SIGKILL)
+    os.close(controller)
+    return process.wait(timeout=10), screen.decode()
+
+
+def available_memory():
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+class Refusals(TilecalcCase):
+    def test_runs_that_cannot_go_ahead(self):
+        """One line on stderr from one process, nothing on stdout, status 1
+        from mpirun, and every file as it was."""
+        n = 7
+        full = np.arange(n * n, dtype="<i4").tobytes()
+        inputs = {"A7.bin": full, "B7.bin": full}
+        cases = [
+            # name, size argument(s), files, message
+            ("no size", [], inputs, "no size given; usage: mpirun -np N tilecalc SIZE"),
+            ("size 0", ["0"], {"A0.bin": b"", "B0.bin": b""}, "size 0 is outside 1 to 46340"),
+            ("not a number", ["x7"], {}, "size 0 is outside 1 to 46340"),
+            ("negative", ["-7"], {}, "size -7 is outside 1 to 46340"),
+            ("too large", ["46341"], {}, "size 46341 is outside 1 to 46340"),
+            ("A missing", ["7"], {"B7.bin": full}, "A7.bin: No such file or directory"),
+            ("B missing", ["7"], {"A7.bin": full, "C7.bin": b"old"}, "B7.bin: No such file or directory"),
+            ("A short", ["7"], {"A7.bin": full[:-1], "B7.bin": full},
+             "A7.bin: holds 195 bytes, fewer than the 196 of a matrix of order 7"),
+            ("B empty", ["7"], {"A7.bin": full, "B7.bin": b""},
+             "B7.bin: holds 0 bytes, fewer than the 196 of a matrix of order 7"),
+            ("A a directory", ["7"], {"A7.bin": "directory", "B7.bin": full}, "A7.bin: not a regular file"),
+            ("C a directory", ["7"], {**inputs, "C7.bin": "directory"}, "C7.bin: Is a directory"),
+            ("C a link to nothing", ["7"], {**inputs, "C7.bin": ("link", "gone/C7.bin")},
+             "C7.bin: is a symbolic link to a file that does not exist"),
+            ("C a hard link to A", ["7"], {**inputs, "C7.bin": ("hard", "A7.bin")},
+             "C7.bin: is the same file as A7.bin, which the run reads"),
+            ("C a symbolic link to B", ["7"], {**inputs, "C7.bin": ("link", "B7.bin")},
+             "C7.bin: is the same file as B7.bin, which the run reads"),
+        ]
+        if os.geteuid() != 0:
+            cases += [
+                ("A unreadable", ["7"], {"A7.bin": ("mode", full, 0o200), "B7.bin": full},
+                 "A7.bin: Permission denied"),
+                ("C not writable", ["7"], {**inputs, "C7.bin": ("mode", b"old", 0o400)},
+                 "C7.bin: Permission denied"),
+            ]
+        for name, args, files, message in cases:
+            with self.subTest(name):
+                self.make_files(files)
+                before = self.entries()
+                result = self.run_mpi(3, "tilecalc", *args, timeout=30)
+                self.assertRefused(result, message)
+                self.assertEqual(self.entries(), before)
+
+    def test_tiles_larger_than_the_memory_of_the_host(self):
+        # Two processes of order 46340 need about 26 GB together on one host,
+        # more than either would alone on a host of 24 GB. The inputs are
+        # sparse files, which take no room.
+        n = LARGEST_ORDER
+        if available_memory() >= 3 * 4 * n * n:
+            self.skipTest("this host has the memory for the tiles")
+        for name in "AB":
+            with open(self.path(f"{name}{n}.bin"), "wb") as file:
+                file.truncate(4 * n * n)
+        result = self.run_mpi(2, "tilecalc", str(n), timeout=30)
+        self.assertRefused(result, re.compile(r"not enough memory for the tiles: 2 processes on \S+ need "
+                                              r"\d+\.\d\d GB, it has \d+\.\d\d GB available"))
+        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin"])
+
+    def assertRefused(self, result, message):
+        self.assertEqual(result.status, 1, result.stderr.decode())
+        self.assertEqual(result.stdout, b"")
+        own = [line for line in result.stderr.decode().splitlines() if line.startswith("tilecalc")]
+        self.assertEqual(len(own), 1, result.stderr.decode())
+        if isinstance(message, re.Pattern):
+            self.assertRegex(own[0], "^tilecalc: " + message.pattern + "$")
+        else:
+            self.assertEqual(own[0], f"tilecalc: {message}")
+
+    def make_files(self, files):
+        for old in self.files():
+            path = self.path(old)
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.rmdir(path)
+            else:
+                os.remove(path)
+        for name, data in files.items():
+            path = self.path(name)
+            if data == "directory":
+                os.mkdir(path)
+            elif isinstance(data, tuple) and data[0] == "link":
+                os.symlink(data[1], path)
+            elif isinstance(data, tuple) and data[0] == "hard":
+                os.link(self.path(data[1]), path)
+            elif isinstance(data, tuple) and data[0] == "mode":
+                self.write_bytes(name, data[1])
+                os.chmod(path, data[2])
+            else:
+                self.write_bytes(name, data)
+
+    def entries(self):
+        """Every name in the directory with what it is: the bytes of a regular
+        file, the target of a link, or a mark for a directory."""
+        found = {}
+        for name in self.files():
+            path = self.path(name)
+            if os.path.islink(path):
+                found[name] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[name] = "directory"
+            elif os.access(path, os.R_OK):
+                found[name] = (os.stat(path).st_ino, self.read_bytes(name))
+            else:
+                found[name] = (os.stat(path).st_ino, os.stat(path).st_size)
+        return found
+
+
+if __name__ == "__main__":
+    unittest.main()
