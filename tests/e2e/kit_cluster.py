@@ -144,12 +144,18 @@ def why_no_hosts():
 class Cluster:
     """Hosts 0 to count-1, each a namespace with one address on the test
     subnet and a host name that is not the machine's own. Use it as a context
-    manager: leaving it removes everything it made, whatever happened."""
+    manager: leaving it removes everything it made, whatever happened.
 
-    def __init__(self, count, slots, subnet=SUBNET):
+    With delay_ms, every host's link to the bridge holds each packet that
+    long in each direction (vde_switch and wirefilter, as this kernel has no
+    netem), so a packet between two hosts is held twice. wirefilter counts
+    whole milliseconds: 1 is the least delay there is."""
+
+    def __init__(self, count, slots, subnet=SUBNET, delay_ms=0):
         self.count = count
         self.slots = slots
         self.subnet = subnet
+        self.delay_ms = delay_ms
         self.tag = f"{PREFIX}{os.getpid()}"
         self.switch = f"{self.tag}-switch"
         self.namespaces = [f"{self.tag}-host{i}" for i in range(count)]
@@ -202,6 +208,34 @@ class Cluster:
             # A rank reaches the daemon of its own host at the host's address,
             # and such traffic goes through the loopback device.
             run("ip", "-n", namespace, "link", "set", "lo", "up")
+            if self.delay_ms:
+                self._delay_link(i)
+
+    def _delay_link(self, host):
+        """Moves the host's port off the bridge onto a bridge of its own with a
+        tap that a vde hub serves; wirefilter joins that hub to a second tap
+        on the main bridge, holding packets both ways. All of it lives in the
+        switch namespace and dies with it."""
+        near, far, bridge = f"tapa{host}", f"tapb{host}", f"brh{host}"
+        for tap in (near, far):
+            run("ip", "-n", self.switch, "tuntap", "add", "dev", tap, "mode", "tap")
+        run("ip", "-n", self.switch, "link", "add", bridge, "type", "bridge")
+        run("ip", "-n", self.switch, "link", "set", f"port{host}", "nomaster")
+        run("ip", "-n", self.switch, "link", "set", f"port{host}", "master", bridge)
+        run("ip", "-n", self.switch, "link", "set", near, "master", bridge)
+        run("ip", "-n", self.switch, "link", "set", far, "master", "br0")
+        for link in (bridge, near, far):
+            run("ip", "-n", self.switch, "link", "set", link, "up")
+        hub = os.path.join(self.dir, f"hub{host}")
+        log = os.path.join(self.dir, f"link{host}.log")
+        in_switch = ["ip", "netns", "exec", self.switch]
+        with open(os.devnull) as nothing, open(log, "w") as output:
+            subprocess.run([*in_switch, "vde_switch", "--daemon", "--hub", "--tap", near, "--sock", hub],
+                           stdin=nothing, stdout=output, stderr=output, check=True)
+            # wirefilter reads its console from stdin, which must stay open.
+            subprocess.run([*in_switch, "setsid", "-f", "sh", "-c",
+                            f"sleep infinity | wirefilter -v {hub}:tap://{far} -d {self.delay_ms}"],
+                           stdin=nothing, stdout=output, stderr=output, check=True)
 
     def _make_host_names(self):
         """A UTS namespace per host, kept alive by a bind mount on a file of
