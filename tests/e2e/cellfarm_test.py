@@ -244,13 +244,8 @@ class FailuresUnderWay(CellfarmCase):
     def test_a_transposed_b_file_that_cannot_be_written_ends_every_process(self):
         """The run's directory is a full filesystem, which has room for A, B
         and C but not for the transposed B."""
-        full = self.small_filesystem("full")
-        if full is None:
-            self.skipTest("needs root to mount a small filesystem")
         n = 16
-        for letter in "ABC":
-            np.eye(n, dtype="<i4").tofile(os.path.join(full, f"{letter}{n}.bin"))
-        self.fill_up(full)
+        full = self.full_filesystem_with(n, "ABC")
         result = kh.run_command(kh.mpirun_command(4, "cellfarm", str(n)), full, timeout=30)
         self.assertNotEqual(result.status, 0)
         self.assertEqual(self.own_lines(result, "cellfarm"), [f"cellfarm: BT{n}.txt: No space left on device"])

@@ -7,7 +7,6 @@ import os
 import queue
 import re
 import signal
-import sys
 import threading
 import time
 import unittest
@@ -15,6 +14,7 @@ import unittest
 import numpy as np
 
 import kit_cluster
+import kit_harness as kh
 from kit_harness import KitTestCase, program_path, random_matrix, reference_multiply, test_program_path
 
 HOSTS = 3
@@ -26,9 +26,6 @@ SMALL_SPANCALC = test_program_path(f"spancalc_order{SMALL_SPAN_ORDER}")
 # matcheck's exit statuses for a wrong product and for files it cannot check.
 WRONG_PRODUCT = 1
 CANNOT_CHECK = 2
-
-# CTest reports a test that exits with this status as skipped.
-SKIPPED = 77
 
 PROCESSOR_NAME = re.compile(r"^\[([^\]]*)\]", re.MULTILINE)
 
@@ -160,10 +157,4 @@ class Output:
 
 
 if __name__ == "__main__":
-    problem = kit_cluster.why_no_hosts()
-    if problem:
-        print(f"cluster test skipped: {problem}", file=sys.stderr)
-        sys.exit(SKIPPED)
-    # A test stopped from outside still removes its hosts on the way out.
-    signal.signal(signal.SIGTERM, signal.default_int_handler)
-    unittest.main()
+    kh.main_unless(kit_cluster.why_no_hosts(), "cluster test")

@@ -141,7 +141,27 @@ def why_no_hosts():
     return ""
 
 
-class Cluster:
+class Removable:
+    """A context manager for what a test sets up on the machine: set_up()
+    makes it, remove() takes it all down and may be called more than once.
+    Whatever happens, it is removed: after a set-up that failed half-way, on
+    leaving the context, and at the interpreter's exit when a test was
+    interrupted past its own cleanup."""
+
+    def __enter__(self):
+        try:
+            self.set_up()
+        except BaseException:
+            self.remove()
+            raise
+        atexit.register(self.remove)
+        return self
+
+    def __exit__(self, *exception):
+        self.remove()
+
+
+class Cluster(Removable):
     """Hosts 0 to count-1, each a namespace with one address on the test
     subnet and a host name that is not the machine's own. Use it as a context
     manager: leaving it removes everything it made, whatever happened.
@@ -164,22 +184,13 @@ class Cluster:
         self.addresses = [f"{network}.{i + 1}" for i in range(count)]
         self.dir = ""
 
-    def __enter__(self):
+    def set_up(self):
         remove_stale_clusters()
-        try:
-            self.dir = tempfile.mkdtemp(prefix=f"{self.tag}-")
-            os.mkdir(self.tmpdir)
-            self._make_network()
-            self._make_host_names()
-            self._write_files()
-        except BaseException:
-            self.remove()
-            raise
-        atexit.register(self.remove)
-        return self
-
-    def __exit__(self, *exception):
-        self.remove()
+        self.dir = tempfile.mkdtemp(prefix=f"{self.tag}-")
+        os.mkdir(self.tmpdir)
+        self._make_network()
+        self._make_host_names()
+        self._write_files()
 
     @property
     def tmpdir(self):

@@ -8,6 +8,7 @@ import os
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import unittest
 from collections import Counter
@@ -40,6 +41,21 @@ def rank_variable():
 
 # How tree() shows a directory.
 DIRECTORY = "directory"
+
+
+# CTest reports a test that exits with this status as skipped.
+SKIPPED = 77
+
+
+def main_unless(problem, what):
+    """Runs the module's tests, or reports them skipped when the machine
+    cannot host them (`problem` says why). A test stopped from outside with
+    SIGTERM still takes down what it made, on the way out."""
+    if problem:
+        print(f"{what} skipped: {problem}", file=sys.stderr)
+        sys.exit(SKIPPED)
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    unittest.main()
 
 
 def mpi_slots():
@@ -179,6 +195,18 @@ class KitTestCase(unittest.TestCase):
             return None
         self._mounts.append(place)
         return place
+
+    def full_filesystem_with(self, n, letters):
+        """A small filesystem that holds the matrices of order n named by
+        `letters` (identities, "A16.bin" and so on) and has no room left for
+        anything else; the test is skipped where none can be mounted."""
+        full = self.small_filesystem("full")
+        if full is None:
+            self.skipTest("needs root to mount a small filesystem")
+        for letter in letters:
+            np.eye(n, dtype="<i4").tofile(os.path.join(full, f"{letter}{n}.bin"))
+        self.fill_up(full)
+        return full
 
     @staticmethod
     def fill_up(directory):

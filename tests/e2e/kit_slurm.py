@@ -7,7 +7,6 @@ every per-node path of Slurm carries the node's name. Everything lives in the
 cluster's own directory, so nothing of the machine's Slurm or munge setup
 (/etc/slurm, /etc/munge, /etc/hosts) is read or changed."""
 
-import atexit
 import os
 import pwd
 import re
@@ -65,7 +64,7 @@ class Job:
         return f"Job({self.state}, exit status {self.exit_status}, reason {self.reason})"
 
 
-class SlurmCluster:
+class SlurmCluster(kit_cluster.Removable):
     """Host 0 is the controller and the host of the clients (sbatch, squeue,
     scontrol); hosts 1 to computes are the compute nodes, each with `cpus`
     CPUs. Use it as a context manager: leaving it stops every daemon by its
@@ -92,26 +91,16 @@ class SlurmCluster:
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
-    def __enter__(self):
+    def set_up(self):
         self.hosts.__enter__()
-        try:
-            # Daemons that run as the munge user must reach their files.
-            os.chmod(self.dir, 0o755)
-            self._write_config()
-            self._start_munge()
-            self._start(CONTROLLER, "slurmctld", ["slurmctld", "-D", "-i", "-f", self.config])
-            for host in self.computes:
-                self._start_slurmd(host)
-            self._wait_until_up()
-        except BaseException:
-            self.remove()
-            raise
-        # Also when the test is interrupted past its own cleanup.
-        atexit.register(self.remove)
-        return self
-
-    def __exit__(self, *exception):
-        self.remove()
+        # Daemons that run as the munge user must reach their files.
+        os.chmod(self.dir, 0o755)
+        self._write_config()
+        self._start_munge()
+        self._start(CONTROLLER, "slurmctld", ["slurmctld", "-D", "-i", "-f", self.config])
+        for host in self.computes:
+            self._start_slurmd(host)
+        self._wait_until_up()
 
     @property
     def config(self):

@@ -225,13 +225,8 @@ class FailuresUnderWay(RowfarmCase):
         """The run's directory is a full filesystem, which has room for A and B
         but not for the transposed B: the master stops every worker and tells
         the collector that no row will come."""
-        full = self.small_filesystem("full")
-        if full is None:
-            self.skipTest("needs root to mount a small filesystem")
         n = 16
-        for letter in "AB":
-            np.eye(n, dtype="<i4").tofile(os.path.join(full, f"{letter}{n}.bin"))
-        self.fill_up(full)
+        full = self.full_filesystem_with(n, "AB")
         result = kh.run_command(kh.mpirun_command(4, "rowfarm", str(n)), full, timeout=30)
         self.assertNotEqual(result.status, 0)
         self.assertEqual(self.own_lines(result, "rowfarm"), [f"rowfarm: BT{n}.bin: No space left on device"])

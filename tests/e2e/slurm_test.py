@@ -5,13 +5,12 @@ against the reference, and failures must end as failed jobs."""
 
 import os
 import re
-import signal
-import sys
 import time
 import unittest
 
 import numpy as np
 
+import kit_harness as kh
 import kit_slurm
 from kit_harness import BIN_DIR, KitTestCase, program_path, reference_multiply, run_command
 
@@ -37,9 +36,6 @@ WRONG_PRODUCT = 1
 CANNOT_CHECK = 2
 # The job script's status for parameters it refuses.
 REFUSED = 2
-
-# CTest reports a test that exits with this status as skipped.
-SKIPPED = 77
 
 
 def tail(text, lines=25):
@@ -268,10 +264,4 @@ def load_tests(loader, tests, pattern):
 
 
 if __name__ == "__main__":
-    problem = kit_slurm.why_no_slurm()
-    if problem:
-        print(f"slurm test skipped: {problem}", file=sys.stderr)
-        sys.exit(SKIPPED)
-    # A test stopped from outside still stops its daemons on the way out.
-    signal.signal(signal.SIGTERM, signal.default_int_handler)
-    unittest.main()
+    kh.main_unless(kit_slurm.why_no_slurm(), "slurm test")
