@@ -60,6 +60,13 @@ constexpr const char* micro_kernel_name = "AVX2";
 // vectors of B by mr broadcast ints of A.
 void micro_kernel(std::size_t kc, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* c,
                   std::size_t stride, std::size_t rows, std::size_t columns) {
+    // This block of C is wanted only at the end, by when it can be in the
+    // first-level cache: a block of C takes a miss to memory on every
+    // panel, and its rows lie far apart.
+    for (std::size_t i = 0; i < rows; ++i) {
+        _mm_prefetch(reinterpret_cast<const char*>(c + i * stride), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c + i * stride + columns - 1), _MM_HINT_T0);
+    }
     __m256i c00 = _mm256_setzero_si256(), c01 = _mm256_setzero_si256();
     __m256i c10 = _mm256_setzero_si256(), c11 = _mm256_setzero_si256();
     __m256i c20 = _mm256_setzero_si256(), c21 = _mm256_setzero_si256();
