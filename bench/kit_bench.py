@@ -6,6 +6,7 @@ build-mpich/); its programs and its launcher are the ones measured."""
 
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -89,6 +90,50 @@ def peak_memory_by_rank(processes, program, args, cwd, timeout=3600):
     if result.status != 0:
         fail(command, result)
     return {rank: read_report(f"{reports}.{rank}") for rank in range(processes)}
+
+
+def peak_proportional_memory(processes, program, args, cwd, timeout=3600, interval=0.02):
+    """Peak proportional set size (Pss: private pages, and shared pages
+    divided among the processes that map them) of each process of an MPI
+    run of `program`, and the peak of their sum, in KiB, sampled from
+    /proc every `interval` seconds. Unlike the resident size, it counts
+    memory that the processes share once in all."""
+    program = os.path.realpath(program)
+    peaks, total_peak = {}, 0
+    process = subprocess.Popen(kh.mpirun_command(processes, program, *args), cwd=cwd, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, start_new_session=True)
+    deadline = time.monotonic() + timeout
+    while process.poll() is None and time.monotonic() < deadline:
+        total = 0
+        for pid, kib in proportional_sizes(program).items():
+            peaks[pid] = max(peaks.get(pid, 0), kib)
+            total += kib
+        total_peak = max(total_peak, total)
+        time.sleep(interval)
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGKILL)
+    if process.wait() != 0 or len(peaks) != processes:
+        sys.exit(f"{program} {' '.join(args)} on {processes} processes: status {process.returncode}, "
+                 f"{len(peaks)} processes seen\n{process.stderr.read().decode()}")
+    return sorted(peaks.values()), total_peak
+
+
+def proportional_sizes(program):
+    """{pid: Pss in KiB} of the running processes of `program`."""
+    sizes = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{entry}/exe") != program:
+                continue
+            with open(f"/proc/{entry}/smaps_rollup") as rollup:
+                for line in rollup:
+                    if line.startswith("Pss:"):
+                        sizes[int(entry)] = int(line.split()[1])
+        except OSError:  # it ended meanwhile
+            continue
+    return sizes
 
 
 def read_report(path):

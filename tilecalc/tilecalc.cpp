@@ -12,6 +12,7 @@
 // panels are under way while the current one is multiplied.
 #include <mpi.h>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "output_file.hpp"
 #include "problem.hpp"
 #include "run_names.hpp"
+#include "host_share.hpp"
 #include "tile_grid.hpp"
 #include "tile_kernel.hpp"
 
@@ -45,8 +47,13 @@ constexpr int panel_depth = static_cast<int>(tilecalc::TileKernel::block_depth);
 constexpr std::size_t panels_ahead = 2;
 constexpr std::size_t panel_buffers = panels_ahead + 1;
 
-// Columns of C multiplied between two nudges of the broadcasts under way.
-constexpr std::size_t columns_between_progress_calls = tilecalc::TileKernel::block_columns;
+// The rows and columns of C in one block of a panel's work, which any
+// process of the host may take; between two blocks a process nudges its
+// broadcasts. Each block packs its part of the panel of B again, which
+// costs a few percent at this height; the last block of a panel, which the
+// others wait for, takes a millisecond or two.
+constexpr std::size_t block_rows = 4 * tilecalc::TileKernel::block_rows;
+constexpr std::size_t block_columns = tilecalc::TileKernel::block_columns;
 
 // Progress is shown only on runs whose multiply lasts longer than this.
 constexpr double quiet_seconds = 2.0;
@@ -143,37 +150,9 @@ std::string gigabytes(std::int64_t bytes) {
     return text;
 }
 
-// The processes that share this one's host, and so its memory.
-class HostCommunicator {
-public:
-    explicit HostCommunicator(int rank) {
-        MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &comm_);
-    }
-    ~HostCommunicator() { MPI_Comm_free(&comm_); }
-    HostCommunicator(const HostCommunicator&) = delete;
-    HostCommunicator& operator=(const HostCommunicator&) = delete;
-    MPI_Comm get() const { return comm_; }
-    int size() const {
-        int size = 0;
-        MPI_Comm_size(comm_, &size);
-        return size;
-    }
-    // The number of hosts of the run, on every process.
-    int host_count() const {
-        int first_here = 0;
-        MPI_Comm_rank(comm_, &first_here);
-        int hosts = first_here == 0 ? 1 : 0;
-        MPI_Allreduce(MPI_IN_PLACE, &hosts, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-        return hosts;
-    }
-
-private:
-    MPI_Comm comm_ = MPI_COMM_NULL;
-};
-
 // The processes of one host share its memory: each compares what all of
 // them need together with what the host has left, before any allocation.
-std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host, int rank) {
+std::string memory_problem(int n, const Grid& grid, const tilecalc::HostCommunicator& host, int rank) {
     std::int64_t needed = bytes_needed(n, grid);
     MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host.get());
     const int host_processes = host.size();
@@ -230,13 +209,13 @@ bool read_tile(MPI_File file, const Datatype& tile, std::vector<std::int32_t>& i
 
 // Gives C exactly the length of the product and writes this process's tile
 // of it, collectively; false unless it all went out.
-bool write_tile(MPI_File file, std::int64_t file_bytes, const Datatype& tile,
-                const std::vector<std::int32_t>& from) {
+bool write_tile(MPI_File file, std::int64_t file_bytes, const Datatype& tile, const std::int32_t* from,
+                std::size_t ints) {
     if (MPI_File_set_size(file, file_bytes) != MPI_SUCCESS) return false;
     if (MPI_File_set_view(file, 0, MPI_INT, tile.get(), "native", MPI_INFO_NULL) != MPI_SUCCESS) return false;
     MPI_Status status;
-    const int count = static_cast<int>(from.size());
-    if (MPI_File_write_all(file, from.data(), count, MPI_INT, &status) != MPI_SUCCESS) return false;
+    const int count = static_cast<int>(ints);
+    if (MPI_File_write_all(file, from, count, MPI_INT, &status) != MPI_SUCCESS) return false;
     int moved = 0;
     MPI_Get_count(&status, MPI_INT, &moved);
     return moved == count;
@@ -337,50 +316,154 @@ private:
     int last_tenth_ = 0;
 };
 
-// One panel of A (tile rows x width) and one of B (width x tile columns) in
-// this process's buffers.
-struct PanelBuffers {
-    std::vector<std::int32_t> a;
-    std::vector<std::int32_t> b;
+// Where a process keeps, in its host's shared memory, its tile of C and its
+// panels of A (tile rows x width) and B (width x tile columns), one being
+// multiplied and the others on their way.
+struct TileShare {
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+    std::int32_t* c = nullptr;
+    std::int32_t* a[panel_buffers] = {};
+    std::int32_t* b[panel_buffers] = {};
 };
+
+std::size_t share_ints(const Grid& grid, std::size_t depth) {
+    const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
+    const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
+    return rows * columns + panel_buffers * depth * (rows + columns);
+}
+
+TileShare tile_share(std::int32_t* segment, const Grid& grid, std::size_t depth) {
+    TileShare share;
+    share.rows = static_cast<std::size_t>(grid.tile_rows.count);
+    share.columns = static_cast<std::size_t>(grid.tile_columns.count);
+    share.c = segment;
+    segment += share.rows * share.columns;
+    for (std::size_t slot = 0; slot < panel_buffers; ++slot) {
+        share.a[slot] = segment;
+        segment += share.rows * depth;
+        share.b[slot] = segment;
+        segment += depth * share.columns;
+    }
+    return share;
+}
+
+// Free bytes where MPI keeps a host's shared memory: files in /dev/shm, under
+// Open MPI and MPICH alike. Pages past its end could not be touched.
+std::int64_t shared_memory_free() {
+    struct statvfs filesystem;
+    if (statvfs("/dev/shm", &filesystem) != 0) return 0;
+    return static_cast<std::int64_t>(filesystem.f_bavail) * static_cast<std::int64_t>(filesystem.f_frsize);
+}
+
+// Whether the processes of this host share their tiles of C and their panels:
+// when there are several and all of it fits in /dev/shm, with room to spare
+// for MPI's own segments. Otherwise each multiplies only its own tile.
+bool tiles_shared(int n, const Grid& grid, const tilecalc::HostCommunicator& host) {
+    constexpr std::int64_t room_for_mpi = 64 << 20;
+    if (host.size() == 1) return false;
+    std::int64_t needed = 4 * static_cast<std::int64_t>(share_ints(grid, widest_panel(n, grid)));
+    MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host.get());
+    int fits = needed + room_for_mpi <= shared_memory_free() ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_MIN, host.get());
+    return fits == 1;
+}
+
+// The tiles of C and the panels of every process on this host, in memory they
+// all reach, and one counter per panel from which they take its blocks; or,
+// where they are not shared, this process's own.
+class HostTiles {
+public:
+    HostTiles(int n, const Grid& grid, const tilecalc::HostCommunicator& host, bool shared, int processes)
+        : depth_(static_cast<std::size_t>(widest_panel(n, grid))),
+          panel_count_(tilecalc::panels(n, grid.rows, grid.columns, panel_depth).size()),
+          memory_(host, shared, share_ints(grid, depth_), panel_count_) {
+        for (int q = 0; q < memory_.size(); ++q) {
+            const Grid other = make_grid(n, memory_.world_rank(q), processes);
+            tiles_.push_back(tile_share(memory_.segment(q), other, depth_));
+        }
+        int local = 0;
+        if (shared) MPI_Comm_rank(host.get(), &local);
+        own_ = static_cast<std::size_t>(local);
+        std::fill_n(own().c, own().rows * own().columns, 0);
+        memory_.barrier();
+    }
+
+    const TileShare& own() const { return tiles_[own_]; }
+    const std::vector<TileShare>& all() const { return tiles_; }
+    // The next block of panel p to be multiplied, over the host.
+    std::size_t take(std::size_t p) const { return static_cast<std::size_t>(memory_.take(p)); }
+    void barrier() const { memory_.barrier(); }
+
+private:
+    std::size_t depth_;
+    std::size_t panel_count_;
+    tilecalc::HostShare memory_;
+    std::vector<TileShare> tiles_;
+    std::size_t own_ = 0;
+};
+
+// One block of a panel's work: a block of one tile of C.
+struct WorkBlock {
+    const TileShare* tile;
+    std::size_t first_row;
+    std::size_t rows;
+    std::size_t first_column;
+    std::size_t columns;
+};
+
+// The blocks of a panel's work on this host, the blocks of each tile
+// together so that its panel of A stays in the shared cache.
+std::vector<WorkBlock> work_blocks(const HostTiles& host) {
+    std::vector<WorkBlock> blocks;
+    for (const TileShare& tile : host.all()) {
+        if (tile.rows == 0) continue;
+        for (std::size_t column = 0; column < tile.columns; column += block_columns) {
+            for (std::size_t row = 0; row < tile.rows; row += block_rows) {
+                blocks.push_back({&tile, row, std::min(block_rows, tile.rows - row), column,
+                                  std::min(block_columns, tile.columns - column)});
+            }
+        }
+    }
+    return blocks;
+}
 
 class Summa {
 public:
     Summa(int n, const Grid& grid, const std::vector<std::int32_t>& a_tile, const std::vector<std::int32_t>& b_tile,
-          std::vector<std::int32_t>& c_tile)
+          const HostTiles& host)
         : grid_(grid),
-          rows_(static_cast<std::size_t>(grid.tile_rows.count)),
-          columns_(static_cast<std::size_t>(grid.tile_columns.count)),
+          own_(host.own()),
           a_tile_(a_tile),
           b_tile_(b_tile),
-          c_tile_(c_tile),
+          host_(host),
+          blocks_(work_blocks(host)),
           panels_(tilecalc::panels(n, grid.rows, grid.columns, panel_depth)),
           process_row_(grid.row, grid.column),
           process_column_(grid.column, grid.row) {
-        const std::size_t depth = static_cast<std::size_t>(widest_panel(n, grid));
-        for (auto& buffers : buffers_) {
-            buffers.a.resize(rows_ * depth);
-            buffers.b.resize(depth * columns_);
-        }
         std::fill(std::begin(requests_), std::end(requests_), MPI_REQUEST_NULL);
     }
 
     int panel_count() const { return static_cast<int>(panels_.size()); }
 
-    // C tile += the product of every panel, the broadcasts of the next
-    // panels_ahead panels in flight during each multiply: a process that
-    // falls behind for a moment (another job took its core) holds up the
-    // others only once they have used up the panels they already have.
+    // Every tile of C += the product of every panel, the broadcasts of the
+    // next panels_ahead panels in flight during each multiply. The processes
+    // of a host go from panel to panel together, and within a panel each
+    // takes blocks of any of their tiles until none is left: a process on a
+    // slow core takes fewer.
     void run(Progress& progress) {
         const std::size_t count = panels_.size();
         for (std::size_t p = 0; p < std::min(panels_ahead, count); ++p) start_broadcasts(p);
         for (std::size_t p = 0; p < count; ++p) {
             MPI_Waitall(2, requests_of(p), MPI_STATUSES_IGNORE);
-            // Into the buffers that the previous panel's multiply has freed.
+            // Now every process of the host holds panel p, and none uses
+            // the buffers of panel p - 1 any more.
+            host_.barrier();
             if (p + panels_ahead < count) start_broadcasts(p + panels_ahead);
-            multiply(panels_[p].width, buffers_[p % panel_buffers]);
+            multiply(p);
             progress.panel_done(static_cast<int>(p + 1));
         }
+        host_.barrier();
     }
 
 private:
@@ -388,51 +471,57 @@ private:
     // of a panel of B sends its rows, which lie together in the tile.
     void start_broadcasts(std::size_t p) {
         const tilecalc::Panel& panel = panels_[p];
-        PanelBuffers& buffers = buffers_[p % panel_buffers];
+        const std::size_t slot = p % panel_buffers;
+        std::int32_t* a = own_.a[slot];
+        std::int32_t* b = own_.b[slot];
+        const std::size_t rows = own_.rows;
+        const std::size_t columns = own_.columns;
         const std::size_t width = static_cast<std::size_t>(panel.width);
         if (grid_.column == panel.a_owner) {
             const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_columns.first);
-            for (std::size_t i = 0; i < rows_; ++i) {
-                std::copy_n(a_tile_.data() + i * columns_ + from, width, buffers.a.data() + i * width);
+            for (std::size_t i = 0; i < rows; ++i) {
+                std::copy_n(a_tile_.data() + i * columns + from, width, a + i * width);
             }
         }
         if (grid_.row == panel.b_owner) {
             const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_rows.first);
-            std::copy_n(b_tile_.data() + from * columns_, width * columns_, buffers.b.data());
+            std::copy_n(b_tile_.data() + from * columns, width * columns, b);
         }
-        MPI_Ibcast(buffers.a.data(), static_cast<int>(rows_ * width), MPI_INT, panel.a_owner, process_row_.get(),
-                   &requests_of(p)[0]);
-        MPI_Ibcast(buffers.b.data(), static_cast<int>(width * columns_), MPI_INT, panel.b_owner,
-                   process_column_.get(), &requests_of(p)[1]);
+        MPI_Ibcast(a, static_cast<int>(rows * width), MPI_INT, panel.a_owner, process_row_.get(), &requests_of(p)[0]);
+        MPI_Ibcast(b, static_cast<int>(width * columns), MPI_INT, panel.b_owner, process_column_.get(),
+                   &requests_of(p)[1]);
     }
 
     // The broadcasts of A's and B's panel p.
     MPI_Request* requests_of(std::size_t p) { return requests_ + 2 * (p % panel_buffers); }
 
-    // One block of columns of C at a time, testing the broadcasts in flight
-    // in between: MPI moves a nonblocking broadcast along only inside MPI
-    // calls. The kernel packs each block of B once either way.
-    void multiply(int width, const PanelBuffers& current) {
-        const std::size_t depth = static_cast<std::size_t>(width);
-        for (std::size_t first = 0; first < columns_; first += columns_between_progress_calls) {
-            const std::size_t count = std::min(columns_between_progress_calls, columns_ - first);
-            kernel_.multiply_add({current.a.data(), depth}, {current.b.data() + first, columns_},
-                                 {c_tile_.data() + first, columns_}, rows_, count, depth);
+    // Blocks of panel p, taken until none is left, testing this process's
+    // broadcasts in flight in between: MPI moves a nonblocking broadcast
+    // along only inside MPI calls.
+    void multiply(std::size_t p) {
+        const std::size_t slot = p % panel_buffers;
+        const std::size_t depth = static_cast<std::size_t>(panels_[p].width);
+        for (std::size_t taken = host_.take(p); taken < blocks_.size(); taken = host_.take(p)) {
+            const WorkBlock& block = blocks_[taken];
+            const TileShare& tile = *block.tile;
+            kernel_.multiply_add({tile.a[slot] + block.first_row * depth, depth},
+                                 {tile.b[slot] + block.first_column, tile.columns},
+                                 {tile.c + block.first_row * tile.columns + block.first_column, tile.columns},
+                                 block.rows, block.columns, depth);
             int done = 0;
             MPI_Testall(2 * panel_buffers, requests_, &done, MPI_STATUSES_IGNORE);
         }
     }
 
     const Grid& grid_;
-    std::size_t rows_;
-    std::size_t columns_;
+    const TileShare& own_;
     const std::vector<std::int32_t>& a_tile_;
     const std::vector<std::int32_t>& b_tile_;
-    std::vector<std::int32_t>& c_tile_;
+    const HostTiles& host_;
+    std::vector<WorkBlock> blocks_;
     std::vector<tilecalc::Panel> panels_;
     Communicator process_row_;
     Communicator process_column_;
-    PanelBuffers buffers_[panel_buffers];
     MPI_Request requests_[2 * panel_buffers];
     tilecalc::TileKernel kernel_;
 };
@@ -466,14 +555,21 @@ bool run_can_start(int argc, const kit::RunNames& names, int rank) {
 }
 
 // Rank 0's first lines: the product, the grid and the tiles.
-void print_plan(const kit::RunNames& names, const Grid& grid, const HostCommunicator& host, int rank) {
+void print_plan(const kit::RunNames& names, const Grid& grid, const tilecalc::HostCommunicator& host, bool shared,
+                int rank) {
     const std::string row_text = extent_text(grid.tile_rows.count);
     const std::string column_text = extent_text(grid.tile_columns.count);
     const int hosts = host.host_count();
+    const int hosts_alone = host.hosts_where(host.size() > 1 && !shared);
     if (rank != 0) return;
     std::printf("%s = %s x %s, order %d\n", names.c.c_str(), names.a.c_str(), names.b.c_str(), names.n);
     std::printf("grid of %d x %d processes on %d host%s, tiles of %s rows by %s columns\n", grid.rows, grid.columns,
                 hosts, hosts == 1 ? "" : "s", row_text.c_str(), column_text.c_str());
+    if (hosts_alone > 0) {
+        std::printf("tiles not shared on %d of %d hosts: too little free space in /dev/shm; each process there "
+                    "multiplies only its own tile\n",
+                    hosts_alone, hosts);
+    }
     std::fflush(stdout);
 }
 
@@ -490,15 +586,14 @@ bool opened_everywhere(Files& files, const kit::RunNames& names) {
            kit::open_everywhere(program, files.c, names.c, MPI_MODE_WRONLY | MPI_MODE_CREATE);
 }
 
-// This process's tiles of A, B and C, all of the same rows and columns.
+// This process's tiles of A and B, of the same rows and columns as its tile
+// of C; only this process reads them.
 struct Tiles {
     explicit Tiles(const Grid& grid)
         : a(static_cast<std::size_t>(grid.tile_rows.count) * static_cast<std::size_t>(grid.tile_columns.count)),
-          b(a.size()),
-          c(a.size()) {}
+          b(a.size()) {}
     std::vector<std::int32_t> a;
     std::vector<std::int32_t> b;
-    std::vector<std::int32_t> c;
 };
 
 bool tiles_read_everywhere(Files& files, const kit::RunNames& names, const Datatype& tile, Tiles& tiles, int rank) {
@@ -508,16 +603,16 @@ bool tiles_read_everywhere(Files& files, const kit::RunNames& names, const Datat
         read ? std::string() : kit::seen_on_process(rank, names.a + " or " + names.b + ": a tile could not be read"));
 }
 
-void multiply(int n, const Grid& grid, Tiles& tiles, int rank) {
-    Summa summa(n, grid, tiles.a, tiles.b, tiles.c);
+void multiply(int n, const Grid& grid, const Tiles& tiles, const HostTiles& host_tiles, int rank) {
+    Summa summa(n, grid, tiles.a, tiles.b, host_tiles);
     Progress progress(rank == 0, summa.panel_count());
     summa.run(progress);
     progress.finish();
 }
 
-bool product_written_everywhere(Files& files, const kit::RunNames& names, const Datatype& tile, const Tiles& tiles,
+bool product_written_everywhere(Files& files, const kit::RunNames& names, const Datatype& tile, const TileShare& own,
                                 int rank) {
-    const bool written = write_tile(files.c.get(), kit::matrix_bytes(names.n), tile, tiles.c);
+    const bool written = write_tile(files.c.get(), kit::matrix_bytes(names.n), tile, own.c, own.rows * own.columns);
     return kit::all_ok_lowest_failing_rank_reports(
         program,
         written ? std::string()
@@ -550,13 +645,15 @@ int main(int argc, char** argv) {
     if (!run_can_start(argc, names, rank)) return 1;
     const int n = names.n;
     const Grid grid = make_grid(n, rank, mpi.size());
-    const HostCommunicator host(rank);
+    const tilecalc::HostCommunicator host(rank);
     if (!kit::all_ok_lowest_failing_rank_reports(program, memory_problem(n, grid, host, rank))) return 1;
-    print_plan(names, grid, host, rank);
+    const bool shared = tiles_shared(n, grid, host);
+    print_plan(names, grid, host, shared, rank);
 
     Files files;
     if (!opened_everywhere(files, names)) return 1;
     Tiles tiles(grid);
+    const HostTiles host_tiles(n, grid, host, shared, mpi.size());
     const Datatype tile(tile_type(n, grid));
     PhaseTimes times;
 
@@ -565,11 +662,11 @@ int main(int argc, char** argv) {
     times.read = synchronized_time() - start;
 
     start = synchronized_time();
-    multiply(n, grid, tiles, rank);
+    multiply(n, grid, tiles, host_tiles, rank);
     times.multiply = synchronized_time() - start;
 
     start = synchronized_time();
-    if (!product_written_everywhere(files, names, tile, tiles, rank)) return 1;
+    if (!product_written_everywhere(files, names, tile, host_tiles.own(), rank)) return 1;
     files.a.close();
     files.b.close();
     files.c.close();

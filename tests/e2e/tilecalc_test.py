@@ -85,11 +85,13 @@ class CoreBudget:
 
 
 class TilecalcCase(kh.KitTestCase):
-    def assertReport(self, result, n, processes):
+    def assertReport(self, result, n, processes, notes=()):
+        """A run's report, with `notes` (exact lines) after its plan."""
         self.assertEqual(result.status, 0, result.stderr.decode())
         self.assertEqual(result.stderr, b"")
         lines = result.text.splitlines()
         patterns = report_pattern(n, processes)
+        patterns[2:2] = [re.escape(note) for note in notes]
         self.assertEqual(len(lines), len(patterns), result.text)
         for line, pattern in zip(lines, patterns):
             self.assertRegex(line, f"^{pattern}$")
@@ -154,6 +156,26 @@ class Products(TilecalcCase):
         self.assertEqual(result.status, 0, result.stderr.decode())
         self.assertTrue(result.text.startswith("C005.bin = A005.bin x B005.bin, order 5\n"), result.text)
         np.testing.assert_array_equal(self.read_matrix("C005.bin", 5), kh.reference_multiply(a, b))
+
+
+    def test_without_room_in_dev_shm_each_process_multiplies_its_own_tile(self):
+        """The processes of a host share their tiles through files in
+        /dev/shm; where it has too little room, the run says so and goes on
+        without sharing. Here /dev/shm is a small tmpfs of this run's own
+        mount namespace."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a mount namespace")
+        rng = np.random.default_rng(17)
+        n = 100
+        a, b = kh.random_matrix(n, rng, -(2**31), 2**31 - 1), kh.random_matrix(n, rng, -(2**31), 2**31 - 1)
+        self.write_matrix(f"A{n}.bin", a)
+        self.write_matrix(f"B{n}.bin", b)
+        in_small_shm = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs -o size=64m tmpfs /dev/shm && exec "$@"',
+                        "sh"]
+        result = kh.run_command(in_small_shm + kh.mpirun_command(4, "tilecalc", str(n)), self.dir, timeout=60)
+        self.assertReport(result, n, 4, ["tiles not shared on 1 of 1 hosts: too little free space in /dev/shm; each "
+                                         "process there multiplies only its own tile"])
+        np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
 
 
 class Progress(TilecalcCase):
