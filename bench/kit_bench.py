@@ -10,6 +10,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 KIT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -100,21 +101,24 @@ def peak_proportional_memory(processes, program, args, cwd, timeout=3600, interv
     memory that the processes share once in all."""
     program = os.path.realpath(program)
     peaks, total_peak = {}, 0
-    process = subprocess.Popen(kh.mpirun_command(processes, program, *args), cwd=cwd, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, start_new_session=True)
-    deadline = time.monotonic() + timeout
-    while process.poll() is None and time.monotonic() < deadline:
-        total = 0
-        for pid, kib in proportional_sizes(program).items():
-            peaks[pid] = max(peaks.get(pid, 0), kib)
-            total += kib
-        total_peak = max(total_peak, total)
-        time.sleep(interval)
-    if process.poll() is None:
-        os.killpg(process.pid, signal.SIGKILL)
-    if process.wait() != 0 or len(peaks) != processes:
-        sys.exit(f"{program} {' '.join(args)} on {processes} processes: status {process.returncode}, "
-                 f"{len(peaks)} processes seen\n{process.stderr.read().decode()}")
+    # stderr into a file, which never fills as an unread pipe would.
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen(kh.mpirun_command(processes, program, *args), cwd=cwd,
+                                   stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
+        deadline = time.monotonic() + timeout
+        while process.poll() is None and time.monotonic() < deadline:
+            total = 0
+            for pid, kib in proportional_sizes(program).items():
+                peaks[pid] = max(peaks.get(pid, 0), kib)
+                total += kib
+            total_peak = max(total_peak, total)
+            time.sleep(interval)
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+        if process.wait() != 0 or len(peaks) != processes:
+            errors.seek(0)
+            sys.exit(f"{program} {' '.join(args)} on {processes} processes: status {process.returncode}, "
+                     f"{len(peaks)} processes seen\n{errors.read().decode()}")
     return sorted(peaks.values()), total_peak
 
 

@@ -77,12 +77,15 @@ void HostShare::share(const HostCommunicator& host, std::size_t ints, std::size_
 }
 
 void HostShare::keep_alone(std::size_t ints, std::size_t counters) {
-    own_memory_.assign(counters + ints, 0);
+    // Only the counters are set here: tilecalc writes every other int
+    // before it reads it, as it does in shared segments.
+    own_memory_ = std::make_unique_for_overwrite<std::int32_t[]>(counters + ints);
+    std::fill_n(own_memory_.get(), counters, 0);
     int world = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &world);
     world_ranks_ = {world};
-    counters_ = own_memory_.data();
-    segments_ = {own_memory_.data() + counters};
+    counters_ = own_memory_.get();
+    segments_ = {own_memory_.get() + counters};
 }
 
 HostShare::~HostShare() {

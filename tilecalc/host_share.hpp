@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tilecalc {
@@ -66,7 +67,7 @@ private:
 
     MPI_Comm comm_;
     MPI_Win window_ = MPI_WIN_NULL;
-    std::vector<std::int32_t> own_memory_;
+    std::unique_ptr<std::int32_t[]> own_memory_;
     std::vector<int> world_ranks_;
     std::vector<std::int32_t*> segments_;
     std::int32_t* counters_ = nullptr;

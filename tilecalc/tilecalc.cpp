@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "host_share.hpp"
 #include "matrix_file.hpp"
 #include "mpi_kit.hpp"
 #include "output_file.hpp"
 #include "problem.hpp"
 #include "run_names.hpp"
-#include "host_share.hpp"
 #include "tile_grid.hpp"
 #include "tile_kernel.hpp"
 
@@ -113,15 +113,22 @@ int widest_panel(int n, const Grid& grid) {
     return widest;
 }
 
-// The tiles, the panels of A and B (one being multiplied, the others on
-// their way) and the kernel's packing buffers, in bytes.
+// The ints of a process's tile of C and of its panels of A and B (one being
+// multiplied, the others on their way): what it keeps where the processes of
+// its host can reach it.
+std::size_t share_ints(const Grid& grid, std::size_t depth) {
+    const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
+    const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
+    return rows * columns + panel_buffers * depth * (rows + columns);
+}
+
+// The tiles of A, B and C, the panels and the kernel's packing buffers, in
+// bytes.
 std::int64_t bytes_needed(int n, const Grid& grid) {
-    const std::int64_t rows = grid.tile_rows.count;
-    const std::int64_t columns = grid.tile_columns.count;
-    const std::int64_t depth = widest_panel(n, grid);
-    const std::int64_t panels = panel_buffers;
-    return 4 * (3 * rows * columns + panels * depth * (rows + columns)) +
-           static_cast<std::int64_t>(tilecalc::TileKernel::buffer_bytes());
+    const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
+    const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
+    const std::size_t ints = 2 * rows * columns + share_ints(grid, static_cast<std::size_t>(widest_panel(n, grid)));
+    return static_cast<std::int64_t>(4 * ints + tilecalc::TileKernel::buffer_bytes());
 }
 
 // Bytes that this host can still give: the kernel's estimate of memory
@@ -326,12 +333,6 @@ struct TileShare {
     std::int32_t* a[panel_buffers] = {};
     std::int32_t* b[panel_buffers] = {};
 };
-
-std::size_t share_ints(const Grid& grid, std::size_t depth) {
-    const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
-    const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
-    return rows * columns + panel_buffers * depth * (rows + columns);
-}
 
 TileShare tile_share(std::int32_t* segment, const Grid& grid, std::size_t depth) {
     TileShare share;
