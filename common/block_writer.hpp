@@ -11,7 +11,8 @@
 
 namespace kit {
 
-// Bytes per block: 1 MiB writes cost about half as much as 64 KiB ones.
+// Bytes per block: large enough that the cost of each write call is small
+// next to the bytes it moves.
 constexpr std::size_t block_bytes = 1 << 20;
 
 template <typename Element>

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mpi_handle.hpp"
+
 namespace kit {
 
 // MPI_Init on construction, MPI_Finalize on destruction, so every way out of
@@ -34,26 +36,16 @@ private:
 // A file opened collectively on MPI_COMM_WORLD. close() is collective too; a
 // handle still open at destruction is closed then, which keeps the ranks in
 // step on the ways out that every rank takes together.
-class MpiFile {
+class MpiFile : public MpiHandle<mpi_kind::File> {
 public:
-    MpiFile() = default;
-    ~MpiFile() { close(); }
-    MpiFile(const MpiFile&) = delete;
-    MpiFile& operator=(const MpiFile&) = delete;
-
     // Returns the MPI error code; the handle is usable only after MPI_SUCCESS.
     int open(const std::string& name, int mode) {
-        const int code = MPI_File_open(MPI_COMM_WORLD, name.c_str(), mode, MPI_INFO_NULL, &file_);
-        if (code != MPI_SUCCESS) file_ = MPI_FILE_NULL;
+        MPI_File file = MPI_FILE_NULL;
+        const int code = MPI_File_open(MPI_COMM_WORLD, name.c_str(), mode, MPI_INFO_NULL, &file);
+        MpiHandle::operator=(MpiHandle(code == MPI_SUCCESS ? file : MPI_FILE_NULL));
         return code;
     }
-    void close() {
-        if (file_ != MPI_FILE_NULL) MPI_File_close(&file_);
-    }
-    MPI_File get() const { return file_; }
-
-private:
-    MPI_File file_ = MPI_FILE_NULL;
+    void close() { reset(); }
 };
 
 // Reads `count` ints at a byte offset; false unless all of them arrived.

@@ -1,8 +1,7 @@
 // Preloaded into the ranks of an MPICH run that has more ranks than cores,
 // by the test harness only. MPICH's ranks poll UCX without ever giving up
 // their core, so a rank with work to do can wait a whole time slice for one
-// that only polls; with three ranks on two cores a run of a second then takes
-// half a minute. This wraps UCX's progress call and yields the core whenever
+// that only polls, at every message. This wraps UCX's progress call and yields the core whenever
 // a poll found nothing, which is what Open MPI's mpi_yield_when_idle does.
 #include <dlfcn.h>
 #include <sched.h>

@@ -5,18 +5,18 @@
 namespace tilecalc {
 
 HostCommunicator::HostCommunicator(int rank) {
-    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &comm_);
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, comm_.receive());
 }
 
 int HostCommunicator::size() const {
     int size = 0;
-    MPI_Comm_size(comm_, &size);
+    MPI_Comm_size(comm_.get(), &size);
     return size;
 }
 
 int HostCommunicator::hosts_where(bool holds) const {
     int local = 0;
-    MPI_Comm_rank(comm_, &local);
+    MPI_Comm_rank(comm_.get(), &local);
     int hosts = local == 0 && holds ? 1 : 0;
     MPI_Allreduce(MPI_IN_PLACE, &hosts, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     return hosts;
@@ -26,14 +26,12 @@ namespace {
 
 // Segments of their own pages, each placed where its process first touches
 // it, rather than one block laid out by the first process.
-struct NoncontiguousInfo {
-    NoncontiguousInfo() {
-        MPI_Info_create(&info);
-        MPI_Info_set(info, "alloc_shared_noncontig", "true");
-    }
-    ~NoncontiguousInfo() { MPI_Info_free(&info); }
-    MPI_Info info;
-};
+kit::Info noncontiguous_info() {
+    kit::Info info;
+    MPI_Info_create(info.receive());
+    MPI_Info_set(info.get(), "alloc_shared_noncontig", "true");
+    return info;
+}
 
 }  // namespace
 
@@ -51,13 +49,13 @@ void HostShare::share(const HostCommunicator& host, std::size_t ints, std::size_
     int local = 0;
     MPI_Comm_rank(comm_, &local);
     const std::size_t own = (local == 0 ? counters : 0) + ints;
-    NoncontiguousInfo info;
+    const kit::Info info = noncontiguous_info();
     std::int32_t* base = nullptr;
-    MPI_Win_allocate_shared(static_cast<MPI_Aint>(own * sizeof(std::int32_t)), sizeof(std::int32_t), info.info,
-                            comm_, &base, &window_);
+    MPI_Win_allocate_shared(static_cast<MPI_Aint>(own * sizeof(std::int32_t)), sizeof(std::int32_t), info.get(),
+                            comm_, &base, window_.receive());
     // Loads and stores go straight to the segments; MPI_Win_sync, which
     // orders them around each barrier, needs an access epoch.
-    MPI_Win_lock_all(MPI_MODE_NOCHECK, window_);
+    MPI_Win_lock_all(MPI_MODE_NOCHECK, window_.get());
 
     int world = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &world);
@@ -67,7 +65,7 @@ void HostShare::share(const HostCommunicator& host, std::size_t ints, std::size_
         MPI_Aint bytes = 0;
         int unit = 0;
         std::int32_t* segment = nullptr;
-        MPI_Win_shared_query(window_, q, &bytes, &unit, &segment);
+        MPI_Win_shared_query(window_.get(), q, &bytes, &unit, &segment);
         segments_.push_back(segment);
     }
     // The counters come first in the first process's segment.
@@ -89,9 +87,7 @@ void HostShare::keep_alone(std::size_t ints, std::size_t counters) {
 }
 
 HostShare::~HostShare() {
-    if (window_ == MPI_WIN_NULL) return;
-    MPI_Win_unlock_all(window_);
-    MPI_Win_free(&window_);
+    if (window_.held()) MPI_Win_unlock_all(window_.get());
 }
 
 std::int32_t HostShare::take(std::size_t i) const {
@@ -99,10 +95,10 @@ std::int32_t HostShare::take(std::size_t i) const {
 }
 
 void HostShare::barrier() const {
-    if (window_ == MPI_WIN_NULL) return;
-    MPI_Win_sync(window_);
+    if (!window_.held()) return;
+    MPI_Win_sync(window_.get());
     MPI_Barrier(comm_);
-    MPI_Win_sync(window_);
+    MPI_Win_sync(window_.get());
 }
 
 }  // namespace tilecalc

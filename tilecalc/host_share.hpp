@@ -15,17 +15,16 @@
 #include <memory>
 #include <vector>
 
+#include "mpi_handle.hpp"
+
 namespace tilecalc {
 
 // The processes that share this one's host, and so its memory.
 class HostCommunicator {
 public:
     explicit HostCommunicator(int rank);
-    ~HostCommunicator() { MPI_Comm_free(&comm_); }
-    HostCommunicator(const HostCommunicator&) = delete;
-    HostCommunicator& operator=(const HostCommunicator&) = delete;
 
-    MPI_Comm get() const { return comm_; }
+    MPI_Comm get() const { return comm_.get(); }
     int size() const;
     // The number of hosts of the run, and of those where `holds` is true on
     // the host's first process; collective over every process.
@@ -33,7 +32,7 @@ public:
     int hosts_where(bool holds) const;
 
 private:
-    MPI_Comm comm_ = MPI_COMM_NULL;
+    kit::Communicator comm_;
 };
 
 // One segment of ints per process of the host, each readable and writable
@@ -66,7 +65,7 @@ private:
     void keep_alone(std::size_t ints, std::size_t counters);
 
     MPI_Comm comm_;
-    MPI_Win window_ = MPI_WIN_NULL;
+    kit::Window window_;
     std::unique_ptr<std::int32_t[]> own_memory_;
     std::vector<int> world_ranks_;
     std::vector<std::int32_t*> segments_;

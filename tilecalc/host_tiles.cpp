@@ -1,0 +1,67 @@
+#include "host_tiles.hpp"
+
+#include <mpi.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+
+namespace tilecalc {
+namespace {
+
+TileShare tile_share(std::int32_t* segment, const Grid& grid, std::size_t depth) {
+    TileShare share;
+    share.rows = static_cast<std::size_t>(grid.tile_rows.count);
+    share.columns = static_cast<std::size_t>(grid.tile_columns.count);
+    share.c = segment;
+    segment += share.rows * share.columns;
+    for (std::size_t slot = 0; slot < panel_buffers; ++slot) {
+        share.a[slot] = segment;
+        segment += share.rows * depth;
+        share.b[slot] = segment;
+        segment += depth * share.columns;
+    }
+    return share;
+}
+
+// Free bytes where MPI keeps a host's shared memory: files in /dev/shm, under
+// Open MPI and MPICH alike. Pages past its end could not be touched.
+std::int64_t shared_memory_free() {
+    struct statvfs filesystem;
+    if (statvfs("/dev/shm", &filesystem) != 0) return 0;
+    return static_cast<std::int64_t>(filesystem.f_bavail) * static_cast<std::int64_t>(filesystem.f_frsize);
+}
+
+}  // namespace
+
+std::size_t share_ints(const Grid& grid, std::size_t depth) {
+    const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
+    const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
+    return rows * columns + panel_buffers * depth * (rows + columns);
+}
+
+bool tiles_shared(int n, const Grid& grid, const HostCommunicator& host) {
+    constexpr std::int64_t room_for_mpi = 64 << 20;
+    if (host.size() == 1) return false;
+    std::int64_t needed = 4 * static_cast<std::int64_t>(share_ints(grid, widest_panel(n, grid)));
+    MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host.get());
+    int fits = needed + room_for_mpi <= shared_memory_free() ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_MIN, host.get());
+    return fits == 1;
+}
+
+HostTiles::HostTiles(int n, const Grid& grid, const HostCommunicator& host, bool shared, int processes)
+    : depth_(static_cast<std::size_t>(widest_panel(n, grid))),
+      panel_count_(panels(n, grid.rows, grid.columns, panel_depth).size()),
+      memory_(host, shared, share_ints(grid, depth_), panel_count_) {
+    for (int q = 0; q < memory_.size(); ++q) {
+        const Grid other = make_grid(n, memory_.world_rank(q), processes);
+        tiles_.push_back(tile_share(memory_.segment(q), other, depth_));
+    }
+    int local = 0;
+    if (shared) MPI_Comm_rank(host.get(), &local);
+    own_ = static_cast<std::size_t>(local);
+    std::fill_n(own().c, own().rows * own().columns, 0);
+    memory_.barrier();
+}
+
+}  // namespace tilecalc

@@ -1,0 +1,60 @@
+// Where the processes of a host keep their tiles of C and their panels: each
+// process's part of the host's shared memory, laid out as a tile of C and
+// panel_buffers panels of A and of B, and the decision whether the host shares
+// them at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host_share.hpp"
+#include "plan.hpp"
+#include "process_grid.hpp"
+
+namespace tilecalc {
+
+// The ints of a process's tile of C and of its panels of A and B (one being
+// multiplied, the others on their way): what it keeps where the processes of
+// its host can reach it.
+std::size_t share_ints(const Grid& grid, std::size_t depth);
+
+// A process's tile of C and its panels of A (tile rows x width) and B
+// (width x tile columns), one being multiplied and the others on their way.
+struct TileShare {
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+    std::int32_t* c = nullptr;
+    std::int32_t* a[panel_buffers] = {};
+    std::int32_t* b[panel_buffers] = {};
+};
+
+// Whether the processes of this host share their tiles of C and their panels:
+// when there are several and all of it fits in /dev/shm, with room to spare
+// for MPI's own segments. Otherwise each multiplies only its own tile.
+// Collective over the host.
+bool tiles_shared(int n, const Grid& grid, const HostCommunicator& host);
+
+// The tiles of C and the panels of every process on this host, in memory they
+// all reach, and one counter per panel from which they take its blocks; or,
+// where they are not shared, this process's own. This process's tile of C
+// starts at zero.
+class HostTiles {
+public:
+    HostTiles(int n, const Grid& grid, const HostCommunicator& host, bool shared, int processes);
+
+    const TileShare& own() const { return tiles_[own_]; }
+    const std::vector<TileShare>& all() const { return tiles_; }
+    // The next block of panel p to be multiplied, over the host.
+    std::size_t take(std::size_t p) const { return static_cast<std::size_t>(memory_.take(p)); }
+    void barrier() const { memory_.barrier(); }
+
+private:
+    std::size_t depth_;
+    std::size_t panel_count_;
+    HostShare memory_;
+    std::vector<TileShare> tiles_;
+    std::size_t own_ = 0;
+};
+
+}  // namespace tilecalc

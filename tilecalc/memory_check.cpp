@@ -1,0 +1,67 @@
+#include "memory_check.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+
+#include "host_tiles.hpp"
+#include "mpi_kit.hpp"
+#include "tile_kernel.hpp"
+
+namespace tilecalc {
+namespace {
+
+// The tiles of A, B and C, the panels and the kernel's packing buffers, in
+// bytes.
+std::int64_t bytes_needed(int n, const Grid& grid) {
+    const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
+    const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
+    const std::size_t ints = 2 * rows * columns + share_ints(grid, static_cast<std::size_t>(widest_panel(n, grid)));
+    return static_cast<std::int64_t>(4 * ints + TileKernel::buffer_bytes());
+}
+
+// Bytes that this host can still give: the kernel's estimate of memory
+// available without swapping, lowered to what a memory cgroup leaves.
+std::int64_t available_bytes() {
+    std::int64_t available = INT64_MAX;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        long long kib = 0;
+        if (std::sscanf(line.c_str(), "MemAvailable: %lld kB", &kib) == 1) available = kib * 1024;
+    }
+    std::ifstream limit("/sys/fs/cgroup/memory.max");
+    std::ifstream current("/sys/fs/cgroup/memory.current");
+    std::int64_t limit_bytes = 0;
+    std::int64_t current_bytes = 0;
+    if (limit >> limit_bytes && current >> current_bytes) {
+        available = std::min(available, limit_bytes - current_bytes);
+    }
+    return available;
+}
+
+std::string gigabytes(std::int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
+    return text;
+}
+
+}  // namespace
+
+std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host, int rank) {
+    std::int64_t needed = bytes_needed(n, grid);
+    MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host.get());
+    const int host_processes = host.size();
+    const std::int64_t available = available_bytes();
+    if (needed <= available) return {};
+    const std::string who = host_processes == 1 ? "1 process on " + kit::processor_name() + " needs "
+                                                : std::to_string(host_processes) + " processes on " +
+                                                      kit::processor_name() + " need ";
+    return kit::seen_on_process(rank, "not enough memory for the tiles: " + who + gigabytes(needed) + ", it has " +
+                                          gigabytes(available) + " available");
+}
+
+}  // namespace tilecalc

@@ -1,0 +1,17 @@
+// Whether the tiles of a host's processes fit the memory that the host has
+// left: /proc/meminfo's estimate, lowered to what a memory cgroup allows.
+#pragma once
+
+#include <string>
+
+#include "host_share.hpp"
+#include "process_grid.hpp"
+
+namespace tilecalc {
+
+// Why the processes of this host cannot allocate their tiles, panels and
+// packing buffers, or empty; collective over the host. The problem says which
+// process found it.
+std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host, int rank);
+
+}  // namespace tilecalc

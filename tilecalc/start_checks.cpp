@@ -1,0 +1,44 @@
+#include "start_checks.hpp"
+
+#include <string>
+
+#include "matrix_file.hpp"
+#include "mpi_kit.hpp"
+#include "output_file.hpp"
+#include "plan.hpp"
+#include "problem.hpp"
+
+namespace tilecalc {
+namespace {
+
+// What every process can tell alike from its command line.
+std::string start_problem(int argc, const kit::RunNames& names) {
+    if (argc < 2) return "no size given; usage: mpirun -np N tilecalc SIZE";
+    if (names.n < 1 || names.n > largest_order) {
+        return "size " + std::to_string(names.n) + " is outside 1 to " + std::to_string(largest_order);
+    }
+    return {};
+}
+
+// Every process reads A and B and writes C, so each looks at them itself: on
+// a cluster its host may not see what rank 0 sees. Nothing is changed.
+std::string files_problem(const kit::RunNames& names, int rank) {
+    std::string problem = kit::input_matrix_problem(names.a, names.n);
+    if (problem.empty()) problem = kit::input_matrix_problem(names.b, names.n);
+    if (problem.empty()) problem = kit::replaceable_output_problem(names.c);
+    if (problem.empty()) problem = kit::same_file_problem(names.c, {names.a, names.b});
+    return kit::seen_on_process(rank, problem);
+}
+
+}  // namespace
+
+bool run_can_start(int argc, const kit::RunNames& names, int rank) {
+    const std::string problem = start_problem(argc, names);
+    if (!problem.empty()) {
+        if (rank == 0) kit::report_problem(program, problem);
+        return false;
+    }
+    return kit::all_ok_lowest_failing_rank_reports(program, files_problem(names, rank));
+}
+
+}  // namespace tilecalc

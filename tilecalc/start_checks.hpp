@@ -1,0 +1,14 @@
+// Whether a tilecalc run can go ahead: its command line and its files, as
+// every process sees them, agreed by all before anything is allocated,
+// opened or changed.
+#pragma once
+
+#include "run_names.hpp"
+
+namespace tilecalc {
+
+// True on every process when the run can start; otherwise false on every
+// process, and one of them has said why on stderr.
+bool run_can_start(int argc, const kit::RunNames& names, int rank);
+
+}  // namespace tilecalc

@@ -1,0 +1,157 @@
+#include "summa.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "mpi_handle.hpp"
+#include "plan.hpp"
+#include "progress.hpp"
+#include "tile_grid.hpp"
+#include "tile_kernel.hpp"
+
+namespace tilecalc {
+namespace {
+
+// One block of a panel's work: a block of one tile of C.
+struct WorkBlock {
+    const TileShare* tile;
+    std::size_t first_row;
+    std::size_t rows;
+    std::size_t first_column;
+    std::size_t columns;
+};
+
+// The blocks of a panel's work on this host, the blocks of each tile
+// together so that its panel of A stays in the shared cache.
+std::vector<WorkBlock> work_blocks(const HostTiles& host) {
+    std::vector<WorkBlock> blocks;
+    for (const TileShare& tile : host.all()) {
+        if (tile.rows == 0) continue;
+        for (std::size_t column = 0; column < tile.columns; column += block_columns) {
+            for (std::size_t row = 0; row < tile.rows; row += block_rows) {
+                blocks.push_back({&tile, row, std::min(block_rows, tile.rows - row), column,
+                                  std::min(block_columns, tile.columns - column)});
+            }
+        }
+    }
+    return blocks;
+}
+
+// The processes of one row (color: the grid row) or one column of the grid.
+kit::Communicator grid_line(int color, int key) {
+    kit::Communicator line;
+    MPI_Comm_split(MPI_COMM_WORLD, color, key, line.receive());
+    return line;
+}
+
+class Summa {
+public:
+    Summa(int n, const Grid& grid, const std::vector<std::int32_t>& a_tile, const std::vector<std::int32_t>& b_tile,
+          const HostTiles& host)
+        : grid_(grid),
+          own_(host.own()),
+          a_tile_(a_tile),
+          b_tile_(b_tile),
+          host_(host),
+          blocks_(work_blocks(host)),
+          panels_(panels(n, grid.rows, grid.columns, panel_depth)),
+          process_row_(grid_line(grid.row, grid.column)),
+          process_column_(grid_line(grid.column, grid.row)) {
+        std::fill(std::begin(requests_), std::end(requests_), MPI_REQUEST_NULL);
+    }
+
+    int panel_count() const { return static_cast<int>(panels_.size()); }
+
+    // Every tile of C += the product of every panel, the broadcasts of the
+    // next panels_ahead panels in flight during each multiply. The processes
+    // of a host go from panel to panel together, and within a panel each
+    // takes blocks of any of their tiles until none is left: a process on a
+    // slow core takes fewer.
+    void run(Progress& progress) {
+        const std::size_t count = panels_.size();
+        for (std::size_t p = 0; p < std::min(panels_ahead, count); ++p) start_broadcasts(p);
+        for (std::size_t p = 0; p < count; ++p) {
+            MPI_Waitall(2, requests_of(p), MPI_STATUSES_IGNORE);
+            // Now every process of the host holds panel p, and none uses
+            // the buffers of panel p - 1 any more.
+            host_.barrier();
+            if (p + panels_ahead < count) start_broadcasts(p + panels_ahead);
+            multiply(p);
+            progress.panel_done(static_cast<int>(p + 1));
+        }
+        host_.barrier();
+    }
+
+private:
+    // The owner of a panel of A copies its columns out of the tile; the owner
+    // of a panel of B sends its rows, which lie together in the tile.
+    void start_broadcasts(std::size_t p) {
+        const Panel& panel = panels_[p];
+        const std::size_t slot = p % panel_buffers;
+        std::int32_t* a = own_.a[slot];
+        std::int32_t* b = own_.b[slot];
+        const std::size_t rows = own_.rows;
+        const std::size_t columns = own_.columns;
+        const std::size_t width = static_cast<std::size_t>(panel.width);
+        if (grid_.column == panel.a_owner) {
+            const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_columns.first);
+            for (std::size_t i = 0; i < rows; ++i) {
+                std::copy_n(a_tile_.data() + i * columns + from, width, a + i * width);
+            }
+        }
+        if (grid_.row == panel.b_owner) {
+            const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_rows.first);
+            std::copy_n(b_tile_.data() + from * columns, width * columns, b);
+        }
+        MPI_Ibcast(a, static_cast<int>(rows * width), MPI_INT, panel.a_owner, process_row_.get(), &requests_of(p)[0]);
+        MPI_Ibcast(b, static_cast<int>(width * columns), MPI_INT, panel.b_owner, process_column_.get(),
+                   &requests_of(p)[1]);
+    }
+
+    // The broadcasts of A's and B's panel p.
+    MPI_Request* requests_of(std::size_t p) { return requests_ + 2 * (p % panel_buffers); }
+
+    // Blocks of panel p, taken until none is left, testing this process's
+    // broadcasts in flight in between: MPI moves a nonblocking broadcast
+    // along only inside MPI calls.
+    void multiply(std::size_t p) {
+        const std::size_t slot = p % panel_buffers;
+        const std::size_t depth = static_cast<std::size_t>(panels_[p].width);
+        for (std::size_t taken = host_.take(p); taken < blocks_.size(); taken = host_.take(p)) {
+            const WorkBlock& block = blocks_[taken];
+            const TileShare& tile = *block.tile;
+            kernel_.multiply_add({tile.a[slot] + block.first_row * depth, depth},
+                                 {tile.b[slot] + block.first_column, tile.columns},
+                                 {tile.c + block.first_row * tile.columns + block.first_column, tile.columns},
+                                 block.rows, block.columns, depth);
+            int done = 0;
+            MPI_Testall(2 * panel_buffers, requests_, &done, MPI_STATUSES_IGNORE);
+        }
+    }
+
+    const Grid& grid_;
+    const TileShare& own_;
+    const std::vector<std::int32_t>& a_tile_;
+    const std::vector<std::int32_t>& b_tile_;
+    const HostTiles& host_;
+    std::vector<WorkBlock> blocks_;
+    std::vector<Panel> panels_;
+    kit::Communicator process_row_;
+    kit::Communicator process_column_;
+    MPI_Request requests_[2 * panel_buffers];
+    TileKernel kernel_;
+};
+
+}  // namespace
+
+void multiply(int n, const Grid& grid, const std::vector<std::int32_t>& a_tile,
+              const std::vector<std::int32_t>& b_tile, const HostTiles& host_tiles, bool shown) {
+    Summa summa(n, grid, a_tile, b_tile, host_tiles);
+    Progress progress(shown, summa.panel_count());
+    summa.run(progress);
+    progress.finish();
+}
+
+}  // namespace tilecalc

@@ -1,0 +1,22 @@
+// The multiply: SUMMA over the grid. For each panel of the depth, the process
+// column that holds those columns of A broadcasts them along every process
+// row, the process row that holds those rows of B broadcasts them along every
+// process column, and the processes of each host add the product of the
+// panels to their tiles of C, taking blocks of the work from a shared counter.
+// The broadcasts of the next panels are under way while one is multiplied.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host_tiles.hpp"
+#include "process_grid.hpp"
+
+namespace tilecalc {
+
+// Every tile of C on this host += A x B, from this process's tiles of A and
+// B; rank 0 shows the panels done when `shown`. Collective over all processes.
+void multiply(int n, const Grid& grid, const std::vector<std::int32_t>& a_tile,
+              const std::vector<std::int32_t>& b_tile, const HostTiles& host_tiles, bool shown);
+
+}  // namespace tilecalc
