@@ -20,13 +20,13 @@ std::string open_problem(const std::string& name, int error) {
     return system_problem(name, error);
 }
 
+}  // namespace
+
 std::string directory_of(const std::string& name) {
     const auto slash = name.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : name.substr(0, slash);
 }
-
-}  // namespace
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -69,6 +69,11 @@ bool OutputFile::create_fresh(const std::string& name) {
     if (::unlink(name.c_str()) != 0 && errno != ENOENT) return fail(errno);
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(errno);
+    return opened(fd);
+}
+
+bool OutputFile::take(int fd, const std::string& name) {
+    name_ = name;
     return opened(fd);
 }
 

@@ -34,6 +34,10 @@ public:
     // nothing that another name points to is ever written.
     bool create_fresh(const std::string& name);
 
+    // Writes through `fd`, a file opened elsewhere; its problems are worded
+    // under `name`, the name by which the user knows the output.
+    bool take(int fd, const std::string& name);
+
     bool write(const void* data, std::size_t bytes);
     bool write_at(const void* data, std::size_t bytes, std::int64_t offset);
     bool close();
@@ -93,6 +97,9 @@ private:
     std::string read_problem_;
     bool removed_ = false;
 };
+
+// The directory that holds `name`: "." for a name without a slash.
+std::string directory_of(const std::string& name);
 
 // Why `name` cannot be created, or emptied, as an output file; empty when it
 // can. Nothing is changed by looking.

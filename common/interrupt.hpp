@@ -1,0 +1,32 @@
+// Files that must not outlive a process that SIGINT or SIGTERM ends: the
+// scratch files of a run. While a file is guarded, either signal first
+// removes it and then ends the process as the signal would have (a shell
+// sees status 130 or 143). A signal that the process was started with
+// ignored stays ignored, as for a job in the background of a script.
+#pragma once
+
+#include <string>
+
+namespace kit {
+
+class RemovalOnInterrupt {
+public:
+    RemovalOnInterrupt() = default;
+    ~RemovalOnInterrupt() { disarm(); }
+    RemovalOnInterrupt(const RemovalOnInterrupt&) = delete;
+    RemovalOnInterrupt& operator=(const RemovalOnInterrupt&) = delete;
+
+    // From now on SIGINT and SIGTERM remove the file that is at `path` now,
+    // but not one that has been put under the name since. False when it
+    // cannot be guarded: nothing is there, the name is too long, or too many
+    // files are guarded at once.
+    bool arm(const std::string& path);
+
+    // The file needs no removal any more (it has been renamed, or removed).
+    void disarm();
+
+private:
+    int slot_ = -1;
+};
+
+}  // namespace kit

@@ -1,0 +1,84 @@
+// An output that appears whole or not at all. It is written under a fresh,
+// hidden scratch name in the directory of the file it replaces, and renamed
+// over that file once it is complete; until then the name keeps its old file
+// (or none), and a run that fails or is interrupted leaves no scratch file.
+//
+// Where the output's name is a symbolic link, the file it finally leads to is
+// the one replaced, so the link stays and still leads to the new contents.
+//
+// One process makes the scratch file and renames it; others may write it
+// meanwhile (through MPI-IO, say) after learning its name, and any process
+// may remove it.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "interrupt.hpp"
+#include "output_file.hpp"
+
+namespace kit {
+
+// The file that a replacement of an output takes the place of.
+struct ReplacementTarget {
+    std::string path;       // the output's name, or the file it leads to through links
+    std::string directory;  // where that file is, and the scratch file goes
+    bool special = false;   // it is there and no regular file (a FIFO, a device): not to be replaced
+};
+
+// Where a replacement of `name` goes. Returns why none can be found (a link
+// that leads nowhere, say), or an empty text.
+std::string find_replacement_target(const std::string& name, ReplacementTarget& target);
+
+// Why a replacement of `name` cannot be made: its target cannot be found,
+// or this process may not create a file in the target's directory. Empty
+// when it can, and for a special target. Nothing is changed by looking.
+std::string replacement_problem(const std::string& name);
+
+// Removes a scratch file by its name, on any process; returns why it could
+// not (a file that is already gone is no problem), or an empty text.
+std::string remove_scratch(const std::string& scratch_name);
+
+// The scratch file of one output, on the process that makes and renames it.
+// A failure is worded with the output's name, as the user knows it.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(std::string name) : name_(std::move(name)) {}
+    ~ReplacementFile() { discard(); }
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Makes the scratch file beside the target under a unique hidden name
+    // (".C100.bin.x7Qk2P"), exclusively and never through a link, with the
+    // permissions of the file it will replace (a new file's for a new name),
+    // open for writing through file(). From then on it is removed if SIGINT
+    // or SIGTERM ends the process. Returns the problem, or an empty text.
+    std::string create();
+
+    // Where this process writes the output; its problems name the output.
+    OutputFile& file() { return file_; }
+
+    // Closes the file, then renames it over the target: the output is
+    // complete. Returns the problem (a failed write, close or rename), or an
+    // empty text; after a problem the scratch file is gone and the target is
+    // as it was.
+    std::string commit();
+
+    // Removes the scratch file, unless it has been committed; the target
+    // stays as it was.
+    void discard();
+
+    const std::string& name() const { return name_; }
+    const std::string& scratch_name() const { return scratch_name_; }
+    const ReplacementTarget& target() const { return target_; }
+
+private:
+    std::string name_;
+    ReplacementTarget target_;
+    std::string scratch_name_;
+    OutputFile file_;
+    RemovalOnInterrupt removal_;
+    bool pending_ = false;  // a scratch file is there and not yet renamed
+};
+
+}  // namespace kit
