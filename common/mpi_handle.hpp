@@ -21,7 +21,7 @@ namespace mpi_kind {
 struct Communicator {
     using Handle = MPI_Comm;
     static Handle none() { return MPI_COMM_NULL; }
-    static void release(Handle* handle) { MPI_Comm_free(handle); }
+    static int release(Handle* handle) { return MPI_Comm_free(handle); }
 };
 
 // Predefined datatypes (MPI_INT) are not owned: only derived ones are put in
@@ -29,31 +29,31 @@ struct Communicator {
 struct Datatype {
     using Handle = MPI_Datatype;
     static Handle none() { return MPI_DATATYPE_NULL; }
-    static void release(Handle* handle) { MPI_Type_free(handle); }
+    static int release(Handle* handle) { return MPI_Type_free(handle); }
 };
 
 struct Group {
     using Handle = MPI_Group;
     static Handle none() { return MPI_GROUP_NULL; }
-    static void release(Handle* handle) { MPI_Group_free(handle); }
+    static int release(Handle* handle) { return MPI_Group_free(handle); }
 };
 
 struct Info {
     using Handle = MPI_Info;
     static Handle none() { return MPI_INFO_NULL; }
-    static void release(Handle* handle) { MPI_Info_free(handle); }
+    static int release(Handle* handle) { return MPI_Info_free(handle); }
 };
 
 struct Window {
     using Handle = MPI_Win;
     static Handle none() { return MPI_WIN_NULL; }
-    static void release(Handle* handle) { MPI_Win_free(handle); }
+    static int release(Handle* handle) { return MPI_Win_free(handle); }
 };
 
 struct File {
     using Handle = MPI_File;
     static Handle none() { return MPI_FILE_NULL; }
-    static void release(Handle* handle) { MPI_File_close(handle); }
+    static int release(Handle* handle) { return MPI_File_close(handle); }
 };
 
 }  // namespace mpi_kind
@@ -87,10 +87,12 @@ public:
         return &handle_;
     }
 
-    // Releases the handle now (collectively, for the kinds that are).
-    void reset() {
-        if (held()) Kind::release(&handle_);
+    // Releases the handle now (collectively, for the kinds that are);
+    // returns MPI's code for the release.
+    int reset() {
+        const int code = held() ? Kind::release(&handle_) : MPI_SUCCESS;
         handle_ = Kind::none();
+        return code;
     }
 
 private:

@@ -14,11 +14,15 @@ int world_rank() {
 }
 
 std::string collective_step_problem(int code, const std::string& name, const char* step) {
-    if (code == MPI_SUCCESS) return {};
-    return seen_on_process(world_rank(), name + ": " + step + ": " + mpi_error_text(code));
+    return seen_on_process(world_rank(), mpi_step_problem(code, name, step));
 }
 
 }  // namespace
+
+std::string mpi_step_problem(int code, const std::string& name, const char* step) {
+    if (code == MPI_SUCCESS) return {};
+    return name + ": " + step + ": " + mpi_error_text(code);
+}
 
 std::string mpi_error_text(int code) {
     char text[MPI_MAX_ERROR_STRING] = {};

@@ -45,7 +45,9 @@ public:
         MpiHandle::operator=(MpiHandle(code == MPI_SUCCESS ? file : MPI_FILE_NULL));
         return code;
     }
-    void close() { reset(); }
+    // Returns MPI's code for the close, which is where a filesystem may say
+    // that a write did not reach it.
+    int close() { return reset(); }
 };
 
 // Reads `count` ints at a byte offset; false unless all of them arrived.
@@ -80,6 +82,9 @@ inline std::string processor_name() {
 // MPI's text for an error code, on one line (some MPI libraries spread it
 // over several).
 std::string mpi_error_text(int code);
+
+// "name: step: MPI's text" for a failed call, or empty for MPI_SUCCESS.
+std::string mpi_step_problem(int code, const std::string& name, const char* step);
 
 // A problem that a process other than rank 0 found says where it was seen:
 // on a cluster, that host may not see what rank 0 sees.

@@ -1,6 +1,14 @@
 #include "host_share.hpp"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
 
 namespace tilecalc {
 
@@ -14,80 +22,143 @@ int HostCommunicator::size() const {
     return size;
 }
 
+int HostCommunicator::rank() const {
+    int rank = 0;
+    MPI_Comm_rank(comm_.get(), &rank);
+    return rank;
+}
+
 int HostCommunicator::hosts_where(bool holds) const {
-    int local = 0;
-    MPI_Comm_rank(comm_.get(), &local);
-    int hosts = local == 0 && holds ? 1 : 0;
+    int hosts = rank() == 0 && holds ? 1 : 0;
     MPI_Allreduce(MPI_IN_PLACE, &hosts, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     return hosts;
 }
 
 namespace {
 
-// Segments of their own pages, each placed where its process first touches
-// it, rather than one block laid out by the first process.
-kit::Info noncontiguous_info() {
-    kit::Info info;
-    MPI_Info_create(info.receive());
-    MPI_Info_set(info.get(), "alloc_shared_noncontig", "true");
-    return info;
+constexpr std::size_t page_size = 4096;
+
+std::size_t whole_pages(std::size_t bytes) { return (bytes + page_size - 1) / page_size * page_size; }
+
+// What the host's first process tells the others about the file it made.
+struct SegmentFile {
+    int error = 0;
+    char name[64] = {};
+};
+
+// A name that no other run, on this host or another that shares /dev/shm,
+// has: this process's id and a random number. The prefix says whose it is.
+void fresh_name(char (&name)[64]) {
+    std::random_device random;
+    std::snprintf(name, sizeof name, "/dev/shm/matkit-%d-%08x", static_cast<int>(getpid()), random());
+}
+
+int make_file(const char* name, std::size_t bytes) {
+    const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(name);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+Unshared unshared_for(int error) {
+    return error == EFAULT || error == ENOSPC || error == ENOMEM ? Unshared::no_room : Unshared::unusable;
+}
+
+// Every process's outcome over the host: the first failure, or 0.
+int first_error(int error, MPI_Comm host) {
+    MPI_Allreduce(MPI_IN_PLACE, &error, 1, MPI_INT, MPI_MAX, host);
+    return error;
 }
 
 }  // namespace
 
-HostShare::HostShare(const HostCommunicator& host, bool shared, std::size_t ints, std::size_t counters)
-    : comm_(shared ? host.get() : MPI_COMM_SELF) {
-    if (shared) {
-        share(host, ints, counters);
-    } else {
-        keep_alone(ints, counters);
-    }
-    barrier();
+HostShare::HostShare(const HostCommunicator& host, bool try_sharing, std::size_t ints, std::size_t counters) {
+    if (host.size() > 1) unshared_ = try_sharing ? share(host, ints, counters) : Unshared::no_room;
+    if (unshared_ != Unshared::no) keep_alone(ints, counters);
 }
 
-void HostShare::share(const HostCommunicator& host, std::size_t ints, std::size_t counters) {
-    int local = 0;
-    MPI_Comm_rank(comm_, &local);
-    const std::size_t own = (local == 0 ? counters : 0) + ints;
-    const kit::Info info = noncontiguous_info();
-    std::int32_t* base = nullptr;
-    MPI_Win_allocate_shared(static_cast<MPI_Aint>(own * sizeof(std::int32_t)), sizeof(std::int32_t), info.get(),
-                            comm_, &base, window_.receive());
-    // Loads and stores go straight to the segments; MPI_Win_sync, which
-    // orders them around each barrier, needs an access epoch.
-    MPI_Win_lock_all(MPI_MODE_NOCHECK, window_.get());
+Unshared HostShare::share(const HostCommunicator& host, std::size_t ints, std::size_t counters) {
+    const MPI_Comm comm = host.get();
+    own_ = host.rank();
+    const int processes = host.size();
 
+    // Each process's segment starts on a page of its own, after the counters.
+    std::vector<std::uint64_t> bytes_of(static_cast<std::size_t>(processes));
+    const std::uint64_t own_bytes = whole_pages(ints * sizeof(std::int32_t));
+    MPI_Allgather(&own_bytes, 1, MPI_UINT64_T, bytes_of.data(), 1, MPI_UINT64_T, comm);
+    std::vector<std::size_t> offsets;
+    std::size_t total = whole_pages(counters * sizeof(std::int32_t));
+    for (const std::uint64_t bytes : bytes_of) {
+        offsets.push_back(total);
+        total += bytes;
+    }
+
+    SegmentFile file;
+    int fd = -1;
+    if (own_ == 0) {
+        fresh_name(file.name);
+        fd = make_file(file.name, total);
+        if (fd < 0) file.error = errno;
+    }
+    MPI_Bcast(&file, sizeof file, MPI_BYTE, 0, comm);
+    if (file.error != 0) return unshared_for(file.error);
+
+    int error = 0;
+    if (own_ != 0) fd = open(file.name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) error = errno;
+    if (fd >= 0) {
+        void* mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapping == MAP_FAILED) error = errno;
+        else mapping_ = mapping;
+        close(fd);
+    }
+    // Every process has mapped the file or given up: its name can go.
+    error = first_error(error, comm);
+    if (own_ == 0) unlink(file.name);
+    if (error == 0) {
+        auto* base = static_cast<char*>(mapping_);
+        const std::size_t first = own_ == 0 ? 0 : offsets[static_cast<std::size_t>(own_)];
+        const std::size_t end = offsets[static_cast<std::size_t>(own_)] + bytes_of[static_cast<std::size_t>(own_)];
+        error = first_error(populate(base + first, end - first), comm);
+    }
+    if (error != 0) {
+        if (mapping_ != nullptr) munmap(mapping_, total);
+        mapping_ = nullptr;
+        return unshared_for(error);
+    }
+
+    mapping_bytes_ = total;
+    comm_ = comm;
     int world = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &world);
-    world_ranks_.resize(static_cast<std::size_t>(host.size()));
-    MPI_Allgather(&world, 1, MPI_INT, world_ranks_.data(), 1, MPI_INT, comm_);
-    for (int q = 0; q < size(); ++q) {
-        MPI_Aint bytes = 0;
-        int unit = 0;
-        std::int32_t* segment = nullptr;
-        MPI_Win_shared_query(window_.get(), q, &bytes, &unit, &segment);
-        segments_.push_back(segment);
-    }
-    // The counters come first in the first process's segment.
-    counters_ = segments_[0];
-    segments_[0] += counters;
-    if (local == 0) std::fill_n(counters_, counters, 0);
+    world_ranks_.resize(static_cast<std::size_t>(processes));
+    MPI_Allgather(&world, 1, MPI_INT, world_ranks_.data(), 1, MPI_INT, comm);
+    auto* base = static_cast<char*>(mapping_);
+    counters_ = reinterpret_cast<std::int32_t*>(base);
+    for (const std::size_t offset : offsets) segments_.push_back(reinterpret_cast<std::int32_t*>(base + offset));
+    return Unshared::no;
 }
 
 void HostShare::keep_alone(std::size_t ints, std::size_t counters) {
-    // Only the counters are set here: tilecalc writes every other int
-    // before it reads it, as it does in shared segments.
-    own_memory_ = std::make_unique_for_overwrite<std::int32_t[]>(counters + ints);
-    std::fill_n(own_memory_.get(), counters, 0);
+    comm_ = MPI_COMM_SELF;
+    own_ = 0;
     int world = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &world);
     world_ranks_ = {world};
-    counters_ = own_memory_.get();
-    segments_ = {own_memory_.get() + counters};
+    problem_ = own_memory_.map((counters + ints) * sizeof(std::int32_t));
+    if (!problem_.empty()) return;
+    counters_ = static_cast<std::int32_t*>(own_memory_.data());
+    segments_ = {counters_ + counters};
 }
 
 HostShare::~HostShare() {
-    if (window_.held()) MPI_Win_unlock_all(window_.get());
+    if (mapping_ != nullptr) munmap(mapping_, mapping_bytes_);
 }
 
 std::int32_t HostShare::take(std::size_t i) const {
@@ -95,10 +166,10 @@ std::int32_t HostShare::take(std::size_t i) const {
 }
 
 void HostShare::barrier() const {
-    if (!window_.held()) return;
-    MPI_Win_sync(window_.get());
+    if (comm_ == MPI_COMM_SELF) return;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     MPI_Barrier(comm_);
-    MPI_Win_sync(window_.get());
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 }  // namespace tilecalc

@@ -5,16 +5,23 @@
 // own part of a panel goes on with the part of another: the host's cores
 // share its work, and a core that runs slower for a while (another job took
 // it) holds up no one.
+//
+// The memory is one file in /dev/shm, made by the host's first process,
+// mapped by all of them and removed from /dev/shm as soon as they have: from
+// then on it lasts exactly as long as the processes that map it, however
+// they end. Every process takes all the pages of its own part before use, so
+// a /dev/shm that fills up (another run took the room) is seen as an error,
+// never as a bus error in the middle of the multiply.
 #pragma once
 
 #include <mpi.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <string>
 #include <vector>
 
+#include "mapped_memory.hpp"
 #include "mpi_handle.hpp"
 
 namespace tilecalc {
@@ -26,6 +33,7 @@ public:
 
     MPI_Comm get() const { return comm_.get(); }
     int size() const;
+    int rank() const;
     // The number of hosts of the run, and of those where `holds` is true on
     // the host's first process; collective over every process.
     int host_count() const { return hosts_where(true); }
@@ -35,22 +43,37 @@ private:
     kit::Communicator comm_;
 };
 
+// Why a host's processes do not share their memory.
+enum class Unshared {
+    no,           // they share it
+    alone,        // one process on the host: nothing to share
+    no_room,      // /dev/shm has too little free space
+    unusable,     // /dev/shm cannot be written (missing, read-only, ...)
+};
+
 // One segment of ints per process of the host, each readable and writable
 // by all of them, and a row of counters that they take numbers from. Or, where
-// the host has no room for that, a segment of this process's own that it
-// alone uses, as if it were alone on its host.
+// the host cannot give that, a segment of this process's own that it alone
+// uses, as if it were alone on its host. Every int starts at zero.
 class HostShare {
 public:
     // Collective over the host: this process's segment holds `ints` ints;
-    // the counters start at 0. `shared` must be alike on the host.
-    HostShare(const HostCommunicator& host, bool shared, std::size_t ints, std::size_t counters);
+    // there are `counters` counters. `try_sharing`, alike on the host, is
+    // false when /dev/shm is known to have too little room.
+    HostShare(const HostCommunicator& host, bool try_sharing, std::size_t ints, std::size_t counters);
     ~HostShare();
     HostShare(const HostShare&) = delete;
     HostShare& operator=(const HostShare&) = delete;
 
+    Unshared unshared() const { return unshared_; }
+    // Why this process could not have its own memory either, or empty; no
+    // segment may be used then.
+    const std::string& problem() const { return problem_; }
+
     // The host's processes, by their rank in the host communicator.
     int size() const { return static_cast<int>(world_ranks_.size()); }
     int world_rank(int local) const { return world_ranks_[static_cast<std::size_t>(local)]; }
+    int own() const { return own_; }
     std::int32_t* segment(int local) const { return segments_[static_cast<std::size_t>(local)]; }
 
     // The next number of counter i, unique over the host's processes.
@@ -61,15 +84,19 @@ public:
     void barrier() const;
 
 private:
-    void share(const HostCommunicator& host, std::size_t ints, std::size_t counters);
+    Unshared share(const HostCommunicator& host, std::size_t ints, std::size_t counters);
     void keep_alone(std::size_t ints, std::size_t counters);
 
-    MPI_Comm comm_;
-    kit::Window window_;
-    std::unique_ptr<std::int32_t[]> own_memory_;
+    MPI_Comm comm_ = MPI_COMM_SELF;
+    Unshared unshared_ = Unshared::alone;
+    std::string problem_;
+    void* mapping_ = nullptr;
+    std::size_t mapping_bytes_ = 0;
+    MappedMemory own_memory_;
     std::vector<int> world_ranks_;
     std::vector<std::int32_t*> segments_;
     std::int32_t* counters_ = nullptr;
+    int own_ = 0;
 };
 
 }  // namespace tilecalc

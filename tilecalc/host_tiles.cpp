@@ -3,9 +3,15 @@
 #include <mpi.h>
 #include <sys/statvfs.h>
 
-#include <algorithm>
 
 namespace tilecalc {
+
+std::size_t share_ints(const Grid& grid, std::size_t depth) {
+    const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
+    const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
+    return rows * columns + panel_buffers * depth * (rows + columns);
+}
+
 namespace {
 
 TileShare tile_share(std::int32_t* segment, const Grid& grid, std::size_t depth) {
@@ -31,37 +37,30 @@ std::int64_t shared_memory_free() {
     return static_cast<std::int64_t>(filesystem.f_bavail) * static_cast<std::int64_t>(filesystem.f_frsize);
 }
 
-}  // namespace
-
-std::size_t share_ints(const Grid& grid, std::size_t depth) {
-    const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
-    const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
-    return rows * columns + panel_buffers * depth * (rows + columns);
-}
-
-bool tiles_shared(int n, const Grid& grid, const HostCommunicator& host) {
+// Whether the tiles and panels of the host's processes fit in the free space
+// of /dev/shm with room to spare for MPI's own segments, agreed over the host.
+bool shared_memory_has_room(const Grid& grid, std::size_t depth, const HostCommunicator& host) {
     constexpr std::int64_t room_for_mpi = 64 << 20;
     if (host.size() == 1) return false;
-    std::int64_t needed = 4 * static_cast<std::int64_t>(share_ints(grid, widest_panel(n, grid)));
+    std::int64_t needed = 4 * static_cast<std::int64_t>(share_ints(grid, depth));
     MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host.get());
     int fits = needed + room_for_mpi <= shared_memory_free() ? 1 : 0;
     MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_MIN, host.get());
     return fits == 1;
 }
 
-HostTiles::HostTiles(int n, const Grid& grid, const HostCommunicator& host, bool shared, int processes)
+}  // namespace
+
+HostTiles::HostTiles(int n, const Grid& grid, const HostCommunicator& host, int processes)
     : depth_(static_cast<std::size_t>(widest_panel(n, grid))),
       panel_count_(panels(n, grid.rows, grid.columns, panel_depth).size()),
-      memory_(host, shared, share_ints(grid, depth_), panel_count_) {
+      memory_(host, shared_memory_has_room(grid, depth_, host), share_ints(grid, depth_), panel_count_) {
+    if (!memory_.problem().empty()) return;
     for (int q = 0; q < memory_.size(); ++q) {
         const Grid other = make_grid(n, memory_.world_rank(q), processes);
         tiles_.push_back(tile_share(memory_.segment(q), other, depth_));
     }
-    int local = 0;
-    if (shared) MPI_Comm_rank(host.get(), &local);
-    own_ = static_cast<std::size_t>(local);
-    std::fill_n(own().c, own().rows * own().columns, 0);
-    memory_.barrier();
+    own_ = static_cast<std::size_t>(memory_.own());
 }
 
 }  // namespace tilecalc

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host_share.hpp"
@@ -29,20 +30,19 @@ struct TileShare {
     std::int32_t* b[panel_buffers] = {};
 };
 
-// Whether the processes of this host share their tiles of C and their panels:
-// when there are several and all of it fits in /dev/shm, with room to spare
-// for MPI's own segments. Otherwise each multiplies only its own tile.
-// Collective over the host.
-bool tiles_shared(int n, const Grid& grid, const HostCommunicator& host);
-
 // The tiles of C and the panels of every process on this host, in memory they
 // all reach, and one counter per panel from which they take its blocks; or,
-// where they are not shared, this process's own. This process's tile of C
-// starts at zero.
+// where they are not shared, this process's own. The processes of a host
+// share them when there are several and all of it fits in /dev/shm, with
+// room to spare for MPI's own segments; otherwise each multiplies only its own
+// tile. Every tile of C starts at zero. Collective over the host.
 class HostTiles {
 public:
-    HostTiles(int n, const Grid& grid, const HostCommunicator& host, bool shared, int processes);
+    HostTiles(int n, const Grid& grid, const HostCommunicator& host, int processes);
 
+    Unshared unshared() const { return memory_.unshared(); }
+    // Why this process has no memory for its tile, or empty.
+    const std::string& problem() const { return memory_.problem(); }
     const TileShare& own() const { return tiles_[own_]; }
     const std::vector<TileShare>& all() const { return tiles_; }
     // The next block of panel p to be multiplied, over the host.

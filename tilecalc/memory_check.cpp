@@ -2,11 +2,10 @@
 
 #include <mpi.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 
+#include "available_memory.hpp"
 #include "host_tiles.hpp"
 #include "mpi_kit.hpp"
 #include "tile_kernel.hpp"
@@ -21,26 +20,6 @@ std::int64_t bytes_needed(int n, const Grid& grid) {
     const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
     const std::size_t ints = 2 * rows * columns + share_ints(grid, static_cast<std::size_t>(widest_panel(n, grid)));
     return static_cast<std::int64_t>(4 * ints + TileKernel::buffer_bytes());
-}
-
-// Bytes that this host can still give: the kernel's estimate of memory
-// available without swapping, lowered to what a memory cgroup leaves.
-std::int64_t available_bytes() {
-    std::int64_t available = INT64_MAX;
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    while (std::getline(meminfo, line)) {
-        long long kib = 0;
-        if (std::sscanf(line.c_str(), "MemAvailable: %lld kB", &kib) == 1) available = kib * 1024;
-    }
-    std::ifstream limit("/sys/fs/cgroup/memory.max");
-    std::ifstream current("/sys/fs/cgroup/memory.current");
-    std::int64_t limit_bytes = 0;
-    std::int64_t current_bytes = 0;
-    if (limit >> limit_bytes && current >> current_bytes) {
-        available = std::min(available, limit_bytes - current_bytes);
-    }
-    return available;
 }
 
 std::string gigabytes(std::int64_t bytes) {

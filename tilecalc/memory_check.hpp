@@ -1,5 +1,5 @@
 // Whether the tiles of a host's processes fit the memory that the host has
-// left: /proc/meminfo's estimate, lowered to what a memory cgroup allows.
+// left (available_memory.hpp).
 #pragma once
 
 #include <string>

@@ -22,19 +22,25 @@ std::string extent_text(int own) {
 
 }  // namespace
 
-void print_plan(const kit::RunNames& names, const Grid& grid, const HostCommunicator& host, bool shared, int rank) {
+void print_plan(const kit::RunNames& names, const Grid& grid, const HostCommunicator& host, int hosts,
+                Unshared unshared, int rank) {
     const std::string row_text = extent_text(grid.tile_rows.count);
     const std::string column_text = extent_text(grid.tile_columns.count);
-    const int hosts = host.host_count();
-    const int hosts_alone = host.hosts_where(host.size() > 1 && !shared);
+    const int hosts_without_room = host.hosts_where(unshared == Unshared::no_room);
+    const int hosts_unusable = host.hosts_where(unshared == Unshared::unusable);
     if (rank != 0) return;
     std::printf("%s = %s x %s, order %d\n", names.c.c_str(), names.a.c_str(), names.b.c_str(), names.n);
     std::printf("grid of %d x %d processes on %d host%s, tiles of %s rows by %s columns\n", grid.rows, grid.columns,
                 hosts, hosts == 1 ? "" : "s", row_text.c_str(), column_text.c_str());
-    if (hosts_alone > 0) {
+    if (hosts_without_room > 0) {
         std::printf("tiles not shared on %d of %d hosts: too little free space in /dev/shm; each process there "
                     "multiplies only its own tile\n",
-                    hosts_alone, hosts);
+                    hosts_without_room, hosts);
+    }
+    if (hosts_unusable > 0) {
+        std::printf("tiles not shared on %d of %d hosts: /dev/shm cannot be written there; each process there "
+                    "multiplies only its own tile\n",
+                    hosts_unusable, hosts);
     }
     std::fflush(stdout);
 }

@@ -10,7 +10,10 @@
 namespace tilecalc {
 
 // Collective over all processes, which bring what rank 0 prints of them.
-void print_plan(const kit::RunNames& names, const Grid& grid, const HostCommunicator& host, bool shared, int rank);
+// The run has `hosts` hosts; `unshared` says whether, and why not, this host's
+// processes share their tiles.
+void print_plan(const kit::RunNames& names, const Grid& grid, const HostCommunicator& host, int hosts,
+                Unshared unshared, int rank);
 
 // Seconds of each phase, from the moment all processes start it until all
 // have finished it.

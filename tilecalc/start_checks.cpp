@@ -4,7 +4,7 @@
 
 #include "matrix_file.hpp"
 #include "mpi_kit.hpp"
-#include "output_file.hpp"
+#include "product_file.hpp"
 #include "plan.hpp"
 #include "problem.hpp"
 
@@ -22,23 +22,23 @@ std::string start_problem(int argc, const kit::RunNames& names) {
 
 // Every process reads A and B and writes C, so each looks at them itself: on
 // a cluster its host may not see what rank 0 sees. Nothing is changed.
-std::string files_problem(const kit::RunNames& names, int rank) {
-    std::string problem = kit::input_matrix_problem(names.a, names.n);
-    if (problem.empty()) problem = kit::input_matrix_problem(names.b, names.n);
-    if (problem.empty()) problem = kit::replaceable_output_problem(names.c);
+std::string files_problem(const kit::RunNames& names, int rank, InputIdentities& inputs) {
+    std::string problem = input_problem(names.a, names.n, inputs.a);
+    if (problem.empty()) problem = input_problem(names.b, names.n, inputs.b);
+    if (problem.empty()) problem = product_target_problem(names.c);
     if (problem.empty()) problem = kit::same_file_problem(names.c, {names.a, names.b});
     return kit::seen_on_process(rank, problem);
 }
 
 }  // namespace
 
-bool run_can_start(int argc, const kit::RunNames& names, int rank) {
+bool run_can_start(int argc, const kit::RunNames& names, int rank, InputIdentities& inputs) {
     const std::string problem = start_problem(argc, names);
     if (!problem.empty()) {
         if (rank == 0) kit::report_problem(program, problem);
         return false;
     }
-    return kit::all_ok_lowest_failing_rank_reports(program, files_problem(names, rank));
+    return kit::all_ok_lowest_failing_rank_reports(program, files_problem(names, rank, inputs));
 }
 
 }  // namespace tilecalc

@@ -3,12 +3,14 @@
 // opened or changed.
 #pragma once
 
+#include "input_tiles.hpp"
 #include "run_names.hpp"
 
 namespace tilecalc {
 
 // True on every process when the run can start; otherwise false on every
-// process, and one of them has said why on stderr.
-bool run_can_start(int argc, const kit::RunNames& names, int rank);
+// process, and one of them has said why on stderr. `inputs` is A and B as
+// this process found them.
+bool run_can_start(int argc, const kit::RunNames& names, int rank, InputIdentities& inputs);
 
 }  // namespace tilecalc

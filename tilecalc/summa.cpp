@@ -48,7 +48,7 @@ kit::Communicator grid_line(int color, int key) {
 
 class Summa {
 public:
-    Summa(int n, const Grid& grid, const std::vector<std::int32_t>& a_tile, const std::vector<std::int32_t>& b_tile,
+    Summa(int n, const Grid& grid, const std::int32_t* a_tile, const std::int32_t* b_tile,
           const HostTiles& host)
         : grid_(grid),
           own_(host.own()),
@@ -98,12 +98,12 @@ private:
         if (grid_.column == panel.a_owner) {
             const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_columns.first);
             for (std::size_t i = 0; i < rows; ++i) {
-                std::copy_n(a_tile_.data() + i * columns + from, width, a + i * width);
+                std::copy_n(a_tile_ + i * columns + from, width, a + i * width);
             }
         }
         if (grid_.row == panel.b_owner) {
             const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_rows.first);
-            std::copy_n(b_tile_.data() + from * columns, width * columns, b);
+            std::copy_n(b_tile_ + from * columns, width * columns, b);
         }
         MPI_Ibcast(a, static_cast<int>(rows * width), MPI_INT, panel.a_owner, process_row_.get(), &requests_of(p)[0]);
         MPI_Ibcast(b, static_cast<int>(width * columns), MPI_INT, panel.b_owner, process_column_.get(),
@@ -133,8 +133,8 @@ private:
 
     const Grid& grid_;
     const TileShare& own_;
-    const std::vector<std::int32_t>& a_tile_;
-    const std::vector<std::int32_t>& b_tile_;
+    const std::int32_t* a_tile_;
+    const std::int32_t* b_tile_;
     const HostTiles& host_;
     std::vector<WorkBlock> blocks_;
     std::vector<Panel> panels_;
@@ -146,8 +146,8 @@ private:
 
 }  // namespace
 
-void multiply(int n, const Grid& grid, const std::vector<std::int32_t>& a_tile,
-              const std::vector<std::int32_t>& b_tile, const HostTiles& host_tiles, bool shown) {
+void multiply(int n, const Grid& grid, const std::int32_t* a_tile,
+              const std::int32_t* b_tile, const HostTiles& host_tiles, bool shown) {
     Summa summa(n, grid, a_tile, b_tile, host_tiles);
     Progress progress(shown, summa.panel_count());
     summa.run(progress);

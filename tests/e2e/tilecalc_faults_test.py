@@ -1,0 +1,349 @@
+"""tilecalc when things go wrong: C is either exactly its old content or
+exactly the product, every failure is one line on stderr from tilecalc with
+status 1, and no shared-memory segment of the run outlives it.
+
+The faults: a full filesystem, a file-size limit, A shortened while it is
+read, /dev/shm filled up after the run looked at it, a read-only /dev/shm,
+a memory cgroup too small for the tiles, and SIGINT or SIGKILL at several
+moments of a run. Runs that look at /dev/shm do so in a /dev/shm of their own
+(a tmpfs in a mount namespace), so that other runs on the machine do not
+disturb the listing."""
+
+import os
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(__file__))
+import kit_harness as kh  # noqa: E402
+
+OLD_C = b"old C\n"
+SEGMENT = re.compile(r"^matkit-")
+# Two processes: no run here oversubscribes even a machine of two cores.
+PROCESSES = 2
+
+
+def fault_library():
+    return kh.test_program_path("libfault_injection.so")
+
+
+def preload_environment(**settings):
+    """The environment of a run whose ranks preload the fault library. A
+    sanitizer build's ranks then find their runtime after it, which it is
+    told to allow."""
+    env = dict(os.environ, LD_PRELOAD=fault_library(), **settings)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+    return env
+
+
+def own_shm(command, listing):
+    """`command` in a mount namespace of its own, with a fresh tmpfs at
+    /dev/shm whose entries are written to `listing` once the command ends."""
+    script = ('mount -t tmpfs -o size=1g tmpfs /dev/shm || exit 99; "$@"; status=$?; '
+              f'ls -A /dev/shm > {shlex.quote(listing)}; exit $status')
+    return ["unshare", "--mount", "sh", "-c", script, "sh", *command]
+
+
+def descendants(pid):
+    """Every process below `pid`, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, waiting = [], [pid]
+    while waiting:
+        for child in children.get(waiting.pop(), []):
+            found.append(child)
+            waiting.append(child)
+    return found
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return ""
+
+
+class FaultCase(kh.KitTestCase):
+    def make_inputs(self, n, directory=None, identity_b=False, rng=None):
+        """A and B of order n in the directory (the test's own by default);
+        returns the product."""
+        directory = directory or self.dir
+        rng = rng or np.random.default_rng(n)
+        a = kh.random_matrix(n, rng, -(2**31), 2**31 - 1)
+        b = np.eye(n, dtype=np.int32) if identity_b else kh.random_matrix(n, rng, -(2**31), 2**31 - 1)
+        for letter, matrix in (("A", a), ("B", b)):
+            np.asarray(matrix, dtype="<i4").tofile(os.path.join(directory, f"{letter}{n}.bin"))
+        return a if identity_b else kh.reference_multiply(a, b)
+
+    def assertFailed(self, result, message):
+        """One line of tilecalc's own on stderr, and status 1."""
+        self.assertEqual(result.status, 1, result.stderr.decode())
+        self.assertEqual(self.own_lines(result, "tilecalc"), [f"tilecalc: {message}"], result.stderr.decode())
+
+    def assertOldCOnly(self, directory, n, others):
+        """C holds its old bytes, and nothing but C and `others` is there."""
+        with open(os.path.join(directory, f"C{n}.bin"), "rb") as c:
+            self.assertEqual(c.read(), OLD_C)
+        self.assertEqual(sorted(os.listdir(directory)), sorted([f"C{n}.bin", *others]))
+
+
+class Filesystem(FaultCase):
+    def test_a_full_filesystem_and_a_file_size_limit_keep_the_old_c(self):
+        n = 300
+        full = self.small_filesystem("full", size="1m")
+        if full is None:
+            self.skipTest("needs root to mount a small filesystem")
+        self.make_inputs(n)
+        for letter in "AB":
+            os.symlink(self.path(f"{letter}{n}.bin"), os.path.join(full, f"{letter}{n}.bin"))
+        with open(os.path.join(full, f"C{n}.bin"), "wb") as c:
+            c.write(OLD_C)
+        self.fill_up(full)
+        result = kh.run_command(kh.mpirun_command(PROCESSES, "tilecalc", str(n)), full, timeout=60)
+        self.assertFailed(result, f"C{n}.bin: No space left on device")
+        self.assertOldCOnly(full, n, [f"A{n}.bin", f"B{n}.bin", "filler"])
+
+        os.remove(os.path.join(full, "filler"))
+        limited = ["sh", "-c", 'ulimit -f 100 && exec "$@"', "sh", *kh.mpirun_command(PROCESSES, "tilecalc", str(n))]
+        listing = self.path("shm-after")
+        result = kh.run_command(own_shm(limited, listing), full, timeout=60)
+        self.assertFailed(result, f"C{n}.bin: File too large")
+        self.assertOldCOnly(full, n, [f"A{n}.bin", f"B{n}.bin"])
+        self.assertNoSegmentLeft(listing)
+
+    def assertNoSegmentLeft(self, listing):
+        with open(listing) as entries:
+            left = [name for name in entries.read().split() if SEGMENT.match(name)]
+        self.assertEqual(left, [])
+
+    def test_a_shortened_while_it_is_read(self):
+        n = 64
+        self.make_inputs(n)
+        self.write_bytes(f"C{n}.bin", OLD_C)
+        env = preload_environment(KIT_SHORTEN=f"A{n}.bin", KIT_SHORTEN_TO=str(4 * n * n // 2))
+        result = kh.run_command(kh.mpirun_command(PROCESSES, "tilecalc", str(n)), self.dir, timeout=60, env=env)
+        self.assertFailed(result, f"A{n}.bin changed while it was read")
+        self.assertEqual(self.read_bytes(f"C{n}.bin"), OLD_C)
+        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"])
+
+    def test_a_c_that_is_a_fifo_with_a_reader_or_a_device_is_refused(self):
+        n = 7
+        self.make_inputs(n)
+        os.mkfifo(self.path(f"C{n}.bin"))
+        reader = os.open(self.path(f"C{n}.bin"), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            result = self.run_mpi(PROCESSES, "tilecalc", str(n), timeout=30)
+        finally:
+            os.close(reader)
+        self.assertFailed(result, f"C{n}.bin: not a regular file")
+        os.remove(self.path(f"C{n}.bin"))
+        os.symlink("/dev/null", self.path(f"C{n}.bin"))
+        result = self.run_mpi(PROCESSES, "tilecalc", str(n), timeout=30)
+        self.assertFailed(result, f"C{n}.bin: not a regular file")
+        self.assertEqual(result.stdout, b"")
+
+
+class SharedMemory(FaultCase):
+    NOT_SHARED = ("tiles not shared on 1 of 1 hosts: {}; each process there multiplies only its own tile")
+
+    def run_in_own_shm(self, n, mount_options="size=1g", env=None):
+        """A run of order n whose /dev/shm is a tmpfs of its own; returns the
+        result and what /dev/shm held after it."""
+        listing = self.path("shm-after")
+        script = (f'mount -t tmpfs -o {mount_options} tmpfs /dev/shm || exit 99; "$@"; status=$?; '
+                  f'ls -A /dev/shm > {shlex.quote(listing)}; exit $status')
+        command = ["unshare", "--mount", "sh", "-c", script, "sh", *kh.mpirun_command(PROCESSES, "tilecalc", str(n))]
+        result = kh.run_command(command, self.dir, timeout=60, env=env)
+        with open(listing) as entries:
+            return result, [name for name in entries.read().split() if SEGMENT.match(name)]
+
+    def test_dev_shm_that_cannot_be_had_gives_unshared_tiles(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a mount namespace")
+        n = 200
+        product = self.make_inputs(n)
+        cases = [
+            # name, mount options, environment, the plan's note
+            ("filled after the check", "size=256m", preload_environment(KIT_SHM_ROOM=str(1 << 40)),
+             "too little free space in /dev/shm"),
+        ]
+        if kh.mpi_family() == kh.OPEN_MPI:
+            # MPICH's own start-up (UCX) needs to write /dev/shm.
+            cases.append(("read-only", "ro", None, "/dev/shm cannot be written there"))
+        for name, options, env, note in cases:
+            with self.subTest(name):
+                if name == "filled after the check":
+                    # Room for MPI's own segments, not for the tiles too.
+                    options = f"size={self.room_for_mpi_only()}"
+                result, segments = self.run_in_own_shm(n, options, env)
+                self.assertEqual(result.status, 0, result.stderr.decode())
+                self.assertIn(self.NOT_SHARED.format(note) + "\n", result.text)
+                np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), product)
+                self.assertEqual(segments, [])
+
+    @staticmethod
+    def room_for_mpi_only():
+        """A /dev/shm that holds MPI's own segments for a run of PROCESSES
+        processes but not tiles of order 200 too."""
+        return "24m"
+
+    def test_no_segment_is_left_by_a_run(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a mount namespace")
+        n = 100
+        product = self.make_inputs(n)
+        result, segments = self.run_in_own_shm(n)
+        self.assertEqual(result.status, 0, result.stderr.decode())
+        np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), product)
+        self.assertEqual(segments, [])
+
+
+class Interruptions(FaultCase):
+    # A run of a couple of seconds: the moments fall in its start, its read,
+    # its multiply and after its end.
+    N = 3000
+    MOMENTS = [0.3, 0.9, 1.8, 3.5]
+
+    def test_sigint_and_sigkill_leave_the_old_c_or_the_product(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a mount namespace")
+        n = self.N
+        expected = self.make_inputs(n, identity_b=True).astype("<i4").tobytes()
+        ways = [("SIGINT to the launcher", self.interrupt_launcher), ("SIGKILL to a rank", self.kill_a_rank)]
+        for name, stop in ways:
+            for moment in self.MOMENTS:
+                with self.subTest(name, moment=moment):
+                    self.write_bytes(f"C{n}.bin", OLD_C)
+                    listing = self.path("shm-after")
+                    command = own_shm(kh.mpirun_command(PROCESSES, "tilecalc", str(n)), listing)
+                    process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                               start_new_session=True)
+                    time.sleep(moment)
+                    stop(process.pid)
+                    result = kh.finish(process, command, b"", 60)
+                    c = self.read_bytes(f"C{n}.bin")
+                    self.assertIn(c, (OLD_C, expected), f"C is neither the old file nor the product: {result.status}")
+                    if name.startswith("SIGINT") and result.status != 0:
+                        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin", "shm-after"])
+                    with open(listing) as entries:
+                        self.assertEqual([e for e in entries.read().split() if SEGMENT.match(e)], [])
+                    self.remove_scratch_files(n)
+
+    def remove_scratch_files(self, n):
+        """A rank killed by SIGKILL cannot take its scratch file back; the
+        next run starts without it."""
+        for name in self.files():
+            if name.startswith(f".C{n}.bin."):
+                os.remove(self.path(name))
+
+    @staticmethod
+    def interrupt_launcher(shell_pid):
+        launcher = [pid for pid in descendants(shell_pid) if process_name(pid).startswith(("mpirun", "mpiexec"))]
+        for pid in launcher[:1]:
+            os.kill(pid, signal.SIGINT)
+
+    @staticmethod
+    def kill_a_rank(shell_pid):
+        ranks = [pid for pid in descendants(shell_pid) if process_name(pid) == "tilecalc"]
+        for pid in ranks[-1:]:
+            os.kill(pid, signal.SIGKILL)
+
+
+class MemoryLimit(FaultCase):
+    LIMIT = 300 << 20
+
+    def test_a_memory_cgroup_too_small_for_the_tiles_is_refused(self):
+        n = 6000
+        for letter in "AB":
+            with open(self.path(f"{letter}{n}.bin"), "wb") as file:
+                file.truncate(4 * n * n)
+        cgroup = self.memory_cgroup(self.LIMIT)
+        run = ["sh", "-c", f'echo $$ > {shlex.quote(cgroup)}/cgroup.procs && exec "$@"', "sh",
+               *kh.mpirun_command(4, "tilecalc", str(n))]
+        result = kh.run_command(run, self.dir, timeout=60)
+        self.assertEqual(result.status, 1, result.stderr.decode())
+        own = self.own_lines(result, "tilecalc")
+        self.assertEqual(len(own), 1, result.stderr.decode())
+        self.assertRegex(own[0], r"^tilecalc: not enough memory for the tiles: 4 processes on \S+ need "
+                                 r"\d+\.\d\d GB, it has 0\.[0-3]\d GB available$")
+        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin"])
+
+    def memory_cgroup(self, limit):
+        """A memory cgroup below this process's own, limited to `limit`
+        bytes, removed after the test; the test is skipped where none can
+        be made (cgroup v1's memory controller, or v2's)."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a cgroup")
+        for place, limit_file in (self.v1_memory_cgroup(), self.v2_memory_cgroup()):
+            if place is None:
+                continue
+            path = os.path.join(place, f"kit-test-{os.getpid()}")
+            try:
+                os.mkdir(path)
+                with open(os.path.join(path, limit_file), "w") as limit_text:
+                    limit_text.write(str(limit))
+            except OSError:
+                if os.path.isdir(path):
+                    os.rmdir(path)
+                continue
+            self.addCleanup(self.remove_cgroup, path)
+            return path
+        self.skipTest("no memory cgroup can be made here")
+
+    @staticmethod
+    def own_cgroup(controller_matches):
+        with open("/proc/self/cgroup") as cgroups:
+            for line in cgroups:
+                _, controllers, path = line.rstrip("\n").split(":", 2)
+                if controller_matches(controllers.split(",")):
+                    return path
+        return None
+
+    def v1_memory_cgroup(self):
+        path = self.own_cgroup(lambda controllers: "memory" in controllers)
+        if path is None or not os.path.isdir("/sys/fs/cgroup/memory"):
+            return None, None
+        return "/sys/fs/cgroup/memory" + path.rstrip("/"), "memory.limit_in_bytes"
+
+    def v2_memory_cgroup(self):
+        path = self.own_cgroup(lambda controllers: controllers == [""])
+        if path is None:
+            return None, None
+        place = "/sys/fs/cgroup" + path.rstrip("/")
+        try:
+            with open(os.path.join(place, "cgroup.subtree_control")) as control:
+                if "memory" not in control.read().split():
+                    return None, None
+        except OSError:
+            return None, None
+        return place, "memory.max"
+
+    @staticmethod
+    def remove_cgroup(path):
+        for _ in range(50):
+            try:
+                os.rmdir(path)
+                return
+            except OSError:
+                time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    kh.main_unless(None, "tilecalc's fault tests")

@@ -1,0 +1,56 @@
+#include "mapped_memory.hpp"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tilecalc {
+namespace {
+
+constexpr std::size_t page_size = 4096;
+
+}  // namespace
+
+int populate(void* start, std::size_t bytes) {
+    if (bytes == 0 || madvise(start, bytes, MADV_POPULATE_WRITE) == 0) return 0;
+    return errno;
+}
+
+MappedMemory::~MappedMemory() {
+    if (start_ != nullptr) munmap(start_, bytes_);
+}
+
+MappedMemory::MappedMemory(MappedMemory&& other) noexcept
+    : start_(std::exchange(other.start_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+MappedMemory& MappedMemory::operator=(MappedMemory&& other) noexcept {
+    if (this != &other) {
+        if (start_ != nullptr) munmap(start_, bytes_);
+        start_ = std::exchange(other.start_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+std::string MappedMemory::map(std::size_t bytes) {
+    if (bytes == 0) return {};
+    void* start = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) return std::strerror(errno);
+    // Large pages where the kernel has them to give: a fraction of the faults.
+    madvise(start, bytes, MADV_HUGEPAGE);
+    start_ = start;
+    bytes_ = bytes;
+    const int error = populate(start, bytes);
+    if (error == EINVAL) {
+        // A kernel from before MADV_POPULATE_WRITE: a write to every page
+        // takes it, as the first use would have.
+        auto* page = static_cast<volatile char*>(start);
+        for (std::size_t at = 0; at < bytes; at += page_size) page[at] = 0;
+        return {};
+    }
+    return error == 0 ? std::string() : std::strerror(error);
+}
+
+}  // namespace tilecalc

@@ -1,0 +1,121 @@
+#include "product_file.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "matrix_file.hpp"
+#include "problem.hpp"
+#include "tile_view.hpp"
+
+namespace tilecalc {
+namespace {
+
+// What rank 0 tells the others about the scratch file it made.
+struct MadeFile {
+    int made = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    char name[PATH_MAX] = {};
+};
+
+// Gives the scratch file its length, with its blocks taken now where the
+// filesystem can: a full filesystem or a file-size limit stops the run here,
+// before the multiply, not when the product is written.
+std::string reserve(int fd, std::int64_t bytes, const std::string& name) {
+    if (fallocate(fd, 0, 0, bytes) == 0) return {};
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return kit::system_problem(name);
+    if (ftruncate(fd, bytes) != 0) return kit::system_problem(name);
+    return {};
+}
+
+
+}  // namespace
+
+std::string product_target_problem(const std::string& c) {
+    if (std::string problem = kit::replacement_problem(c); !problem.empty()) return problem;
+    kit::ReplacementTarget target;
+    kit::find_replacement_target(c, target);
+    if (target.special) return c + ": not a regular file";
+    if (access(target.path.c_str(), F_OK) == 0 && access(target.path.c_str(), W_OK) != 0) {
+        return kit::system_problem(c);
+    }
+    return {};
+}
+
+std::string ProductFile::prepare(IoPath path, const kit::RunNames& names, int rank) {
+    path_ = path;
+    name_ = names.c;
+    n_ = names.n;
+    MadeFile made;
+    std::string problem;
+    if (rank == 0) {
+        replacement_.emplace(names.c);
+        problem = replacement_->create();
+        if (problem.empty()) problem = reserve(replacement_->file().descriptor(), kit::matrix_bytes(n_), names.c);
+        struct stat info {};
+        if (problem.empty() && fstat(replacement_->file().descriptor(), &info) != 0) problem = kit::system_problem(names.c);
+        if (problem.empty()) {
+            made = {1, info.st_dev, info.st_ino, {}};
+            std::strncpy(made.name, replacement_->scratch_name().c_str(), sizeof made.name - 1);
+        } else {
+            replacement_->discard();
+        }
+    }
+    MPI_Bcast(&made, sizeof made, MPI_BYTE, 0, MPI_COMM_WORLD);
+    if (made.made == 0) return problem;
+
+    if (path_ == IoPath::collective) {
+        return kit::mpi_step_problem(mpi_file_.open(made.name, MPI_MODE_WRONLY), names.c, "open");
+    }
+    if (rank == 0) {
+        file_ = &replacement_->file();
+        return {};
+    }
+    // Opened by the name that rank 0 made, but only if it still is that file.
+    const int fd = open(made.name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return kit::system_problem(names.c);
+    removal_.arm(made.name);
+    file_ = &own_file_;
+    if (!own_file_.take(fd, names.c)) return own_file_.problem();
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_dev != made.device || info.st_ino != made.inode) {
+        return names.c + ": its scratch file " + made.name + " was replaced";
+    }
+    return {};
+}
+
+std::string ProductFile::write_tile(const Grid& grid, const std::int32_t* tile) {
+    const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
+    const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
+    if (path_ == IoPath::collective) {
+        const kit::Datatype view = tile_view(n_, grid);
+        int code = MPI_File_set_view(mpi_file_.get(), 0, MPI_INT, file_type(view), "native", MPI_INFO_NULL);
+        MPI_Status status;
+        const int count = static_cast<int>(rows * columns);
+        if (code == MPI_SUCCESS) code = MPI_File_write_all(mpi_file_.get(), tile, count, MPI_INT, &status);
+        if (code != MPI_SUCCESS) return kit::mpi_step_problem(code, name_, "write");
+        int moved = 0;
+        MPI_Get_count(&status, MPI_INT, &moved);
+        return moved == count ? "" : name_ + ": not all of this process's tile could be written";
+    }
+    for (std::size_t i = 0; columns > 0 && i < rows; ++i) {
+        const std::int64_t offset = kit::element_offset(n_, grid.tile_rows.first + static_cast<int>(i),
+                                                        grid.tile_columns.first);
+        if (!file_->write_at(tile + i * columns, 4 * columns, offset)) return file_->problem();
+    }
+    return {};
+}
+
+std::string ProductFile::close() {
+    if (path_ == IoPath::collective) return kit::mpi_step_problem(mpi_file_.close(), name_, "close");
+    return file_ == nullptr || file_->close() ? "" : file_->problem();
+}
+
+std::string ProductFile::commit() { return replacement_->commit(); }
+
+}  // namespace tilecalc
