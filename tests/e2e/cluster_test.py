@@ -82,9 +82,9 @@ class HostDiesMidRun(ClusterTestCase):
             ("rowfarm", 500, rf"^\[{re.escape(self.cluster.names[doomed])}\]: Node \(\d+\) - Received row \d+ ",
              CANNOT_CHECK),
             ("cellfarm", 300, r"^Loop number is 3000,", WRONG_PRODUCT),
-            # Rank 0 prints the grid before the tiles are read; a product of
-            # order 3000 then takes a second or more. C has its full length
-            # from before, with wrong entries.
+            # Rank 0 prints the grid before the tiles are read, long before a
+            # product of order 3000 is done. C has its full length from
+            # before, with wrong entries.
             ("tilecalc", 3000, r"^grid of 3 x 2 processes on 3 hosts,", WRONG_PRODUCT),
         ]
         for program, n, under_way, check_status in cases:
