@@ -20,6 +20,8 @@ import unittest
 
 import numpy as np
 
+from kit import launch
+
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
@@ -29,18 +31,19 @@ SEGMENT = re.compile(r"^matkit-")
 PROCESSES = 2
 
 
-def fault_library():
-    return kh.test_program_path("libfault_injection.so")
+# A sanitizer build's ranks that preload the fault library find their
+# runtime after it, which they are told to allow.
+if "ASAN_OPTIONS" in os.environ:
+    os.environ["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
 
 
 def preload_environment(**settings):
-    """The environment of a run whose ranks preload the fault library. A
-    sanitizer build's ranks then find their runtime after it, which it is
-    told to allow."""
-    env = dict(os.environ, LD_PRELOAD=fault_library(), **settings)
-    if "ASAN_OPTIONS" in env:
-        env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
-    return env
+    """The environment of a run whose ranks preload the fault library."""
+    return dict(os.environ, LD_PRELOAD=launch.test_program_path("libfault_injection.so"), **settings)
+
+
+def tilecalc_command(n):
+    return launch.mpirun_command(PROCESSES, "tilecalc", str(n))
 
 
 def own_shm(command, listing):
@@ -104,7 +107,7 @@ class FaultCase(kh.KitTestCase):
 
 
 class Filesystem(FaultCase):
-    def test_a_full_filesystem_and_a_file_size_limit_keep_the_old_c(self):
+    def test_a_full_filesystem_keeps_the_old_c(self):
         n = 300
         full = self.small_filesystem("full", size="1m")
         if full is None:
@@ -115,16 +118,22 @@ class Filesystem(FaultCase):
         with open(os.path.join(full, f"C{n}.bin"), "wb") as c:
             c.write(OLD_C)
         self.fill_up(full)
-        result = kh.run_command(kh.mpirun_command(PROCESSES, "tilecalc", str(n)), full, timeout=60)
+        result = launch.run_command(tilecalc_command(n), full, timeout=60)
         self.assertFailed(result, f"C{n}.bin: No space left on device")
         self.assertOldCOnly(full, n, [f"A{n}.bin", f"B{n}.bin", "filler"])
 
-        os.remove(os.path.join(full, "filler"))
-        limited = ["sh", "-c", 'ulimit -f 100 && exec "$@"', "sh", *kh.mpirun_command(PROCESSES, "tilecalc", str(n))]
+    def test_a_file_size_limit_keeps_the_old_c(self):
+        # The limit is the ranks' alone, and above what MPI's own shared
+        # memory files take, but below C's 17.64 MB.
+        n = 2100
+        self.make_inputs(n, identity_b=True)
+        self.write_bytes(f"C{n}.bin", OLD_C)
+        limited = [launch.MPIEXEC, "-np", str(PROCESSES), *launch.mpirun_flags(PROCESSES), "sh", "-c",
+                   'ulimit -f 16384 && exec "$@"', "sh", launch.program_path("tilecalc"), str(n)]
         listing = self.path("shm-after")
-        result = kh.run_command(own_shm(limited, listing), full, timeout=60)
+        result = launch.run_command(own_shm(limited, listing), self.dir, timeout=60)
         self.assertFailed(result, f"C{n}.bin: File too large")
-        self.assertOldCOnly(full, n, [f"A{n}.bin", f"B{n}.bin"])
+        self.assertOldCOnly(self.dir, n, [f"A{n}.bin", f"B{n}.bin", "shm-after"])
         self.assertNoSegmentLeft(listing)
 
     def assertNoSegmentLeft(self, listing):
@@ -137,7 +146,7 @@ class Filesystem(FaultCase):
         self.make_inputs(n)
         self.write_bytes(f"C{n}.bin", OLD_C)
         env = preload_environment(KIT_SHORTEN=f"A{n}.bin", KIT_SHORTEN_TO=str(4 * n * n // 2))
-        result = kh.run_command(kh.mpirun_command(PROCESSES, "tilecalc", str(n)), self.dir, timeout=60, env=env)
+        result = launch.run_command(tilecalc_command(n), self.dir, timeout=60, env=env)
         self.assertFailed(result, f"A{n}.bin changed while it was read")
         self.assertEqual(self.read_bytes(f"C{n}.bin"), OLD_C)
         self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"])
@@ -159,6 +168,23 @@ class Filesystem(FaultCase):
         self.assertEqual(result.stdout, b"")
 
 
+    def test_a_directory_where_no_file_can_be_made_is_refused_up_front(self):
+        """As a user who may read A and B but not add a file beside C."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run as another user")
+        n = 7
+        self.make_inputs(n)
+        self.write_bytes(f"C{n}.bin", OLD_C)
+        os.chmod(self.dir, 0o755)
+        for name in self.files():
+            os.chmod(self.path(name), 0o666)
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *tilecalc_command(n)]
+        result = launch.run_command(as_nobody, self.dir, timeout=30, env=dict(os.environ, TMPDIR="/tmp"))
+        self.assertFailed(result, f"C{n}.bin: cannot create a new file in .: Permission denied")
+        self.assertEqual(result.stdout, b"")
+        self.assertOldCOnly(self.dir, n, [f"A{n}.bin", f"B{n}.bin"])
+
+
 class SharedMemory(FaultCase):
     NOT_SHARED = ("tiles not shared on 1 of 1 hosts: {}; each process there multiplies only its own tile")
 
@@ -168,40 +194,34 @@ class SharedMemory(FaultCase):
         listing = self.path("shm-after")
         script = (f'mount -t tmpfs -o {mount_options} tmpfs /dev/shm || exit 99; "$@"; status=$?; '
                   f'ls -A /dev/shm > {shlex.quote(listing)}; exit $status')
-        command = ["unshare", "--mount", "sh", "-c", script, "sh", *kh.mpirun_command(PROCESSES, "tilecalc", str(n))]
-        result = kh.run_command(command, self.dir, timeout=60, env=env)
+        command = ["unshare", "--mount", "sh", "-c", script, "sh", *tilecalc_command(n)]
+        result = launch.run_command(command, self.dir, timeout=60, env=env)
         with open(listing) as entries:
             return result, [name for name in entries.read().split() if SEGMENT.match(name)]
 
     def test_dev_shm_that_cannot_be_had_gives_unshared_tiles(self):
         if os.geteuid() != 0:
             self.skipTest("needs root for a mount namespace")
-        n = 200
-        product = self.make_inputs(n)
+        n = 2000
+        product = self.make_inputs(n, identity_b=True)
         cases = [
-            # name, mount options, environment, the plan's note
-            ("filled after the check", "size=256m", preload_environment(KIT_SHM_ROOM=str(1 << 40)),
+            # name, mount options, environment, the plan's note. The first
+            # /dev/shm holds MPI's own segments but not the tiles (34 MB),
+            # and looks as if it had room: as when another run fills it
+            # after the check.
+            ("filled after the check", "size=24m", preload_environment(KIT_SHM_ROOM=str(1 << 40)),
              "too little free space in /dev/shm"),
         ]
-        if kh.mpi_family() == kh.OPEN_MPI:
+        if launch.mpi_family() == launch.OPEN_MPI:
             # MPICH's own start-up (UCX) needs to write /dev/shm.
             cases.append(("read-only", "ro", None, "/dev/shm cannot be written there"))
         for name, options, env, note in cases:
             with self.subTest(name):
-                if name == "filled after the check":
-                    # Room for MPI's own segments, not for the tiles too.
-                    options = f"size={self.room_for_mpi_only()}"
                 result, segments = self.run_in_own_shm(n, options, env)
                 self.assertEqual(result.status, 0, result.stderr.decode())
                 self.assertIn(self.NOT_SHARED.format(note) + "\n", result.text)
                 np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), product)
                 self.assertEqual(segments, [])
-
-    @staticmethod
-    def room_for_mpi_only():
-        """A /dev/shm that holds MPI's own segments for a run of PROCESSES
-        processes but not tiles of order 200 too."""
-        return "24m"
 
     def test_no_segment_is_left_by_a_run(self):
         if os.geteuid() != 0:
@@ -231,13 +251,13 @@ class Interruptions(FaultCase):
                 with self.subTest(name, moment=moment):
                     self.write_bytes(f"C{n}.bin", OLD_C)
                     listing = self.path("shm-after")
-                    command = own_shm(kh.mpirun_command(PROCESSES, "tilecalc", str(n)), listing)
+                    command = own_shm(tilecalc_command(n), listing)
                     process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                                start_new_session=True)
                     time.sleep(moment)
                     stop(process.pid)
-                    result = kh.finish(process, command, b"", 60)
+                    result = launch.finish(process, command, b"", 60)
                     c = self.read_bytes(f"C{n}.bin")
                     self.assertIn(c, (OLD_C, expected), f"C is neither the old file nor the product: {result.status}")
                     if name.startswith("SIGINT") and result.status != 0:
@@ -276,8 +296,8 @@ class MemoryLimit(FaultCase):
                 file.truncate(4 * n * n)
         cgroup = self.memory_cgroup(self.LIMIT)
         run = ["sh", "-c", f'echo $$ > {shlex.quote(cgroup)}/cgroup.procs && exec "$@"', "sh",
-               *kh.mpirun_command(4, "tilecalc", str(n))]
-        result = kh.run_command(run, self.dir, timeout=60)
+               *launch.mpirun_command(4, "tilecalc", str(n))]
+        result = launch.run_command(run, self.dir, timeout=60)
         self.assertEqual(result.status, 1, result.stderr.decode())
         own = self.own_lines(result, "tilecalc")
         self.assertEqual(len(own), 1, result.stderr.decode())

@@ -149,6 +149,17 @@ class Products(TilecalcCase):
                 self.assertReport(result, n, 4)
                 np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
 
+    def test_a_and_b_longer_than_the_order_give_the_product_of_their_first_n_n_ints(self):
+        # As the farms read them, and as matcheck checks them.
+        rng = np.random.default_rng(18)
+        n = 9
+        a, b = kh.random_matrix(n, rng), kh.random_matrix(n, rng)
+        self.write_bytes(f"A{n}.bin", np.asarray(a, dtype="<i4").tobytes() + b"\x07" * 40)
+        self.write_bytes(f"B{n}.bin", np.asarray(b, dtype="<i4").tobytes() + b"\x09" * 3)
+        result = self.run_mpi(3, "tilecalc", str(n))
+        self.assertReport(result, n, 3)
+        np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
+
     def test_the_size_text_names_the_files_as_typed(self):
         rng = np.random.default_rng(15)
         a, b = kh.random_matrix(5, rng), kh.random_matrix(5, rng)
