@@ -5,6 +5,7 @@ matrix files, and a reference multiply in 32-bit wrap-around arithmetic."""
 import functools
 import glob
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -20,6 +21,15 @@ BIN_DIR = os.environ.get("KIT_BIN_DIR", os.path.join(os.path.dirname(__file__), 
 TEST_BIN_DIR = os.environ.get("KIT_TEST_BIN_DIR", os.path.join(BIN_DIR, "..", "tests"))
 MPIEXEC = os.environ.get("KIT_MPIEXEC", "mpirun")
 OPEN_MPI, MPICH = "Open MPI", "MPICH"
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+@functools.cache
+def project_version():
+    """The version in the project() line of the top CMakeLists.txt, the one
+    place it is set."""
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as cmake_lists:
+        return re.search(r"project\(matkit VERSION (\S+)", cmake_lists.read()).group(1)
 
 
 @functools.cache
