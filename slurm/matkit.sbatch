@@ -21,14 +21,16 @@
 #   SIZE        MATKIT_SIZE        the order (200; for spancalc 1000, the order
 #                                  it is built for, which this must match)
 #   GENERATOR   MATKIT_GENERATOR   rawfill or eyefill (rawfill)
-#               MATKIT_LAUNCH      srun or mpirun (srun)
+#               MATKIT_LAUNCH      srun, or mpirun for the launcher of the
+#                                  kit's MPI family (srun)
 #               MATKIT_MPI         srun's --mpi; without it srun takes the
 #                                  site's (SLURM_MPI_TYPE, or MpiDefault of
 #                                  slurm.conf)
 #               MATKIT_SRUN_OPTIONS more options for srun, split at blanks
 #                                  (for instance "--cpu-bind=cores --label");
 #                                  mpirun takes none
-#               MATKIT_BIN         the folder of the programs (/opt/matkit/bin)
+#               MATKIT_BIN         the folder of the programs (the installed
+#                                  kit's, /opt/matkit/bin for the package)
 #
 # The generators seed from the clock in whole seconds, so B is made in a
 # later second than A: the two always differ.
@@ -49,10 +51,16 @@
 # rows per task; spancalc almost nothing.
 set -u
 
+# The installed kit's folder of programs and its MPI family (openmpi or
+# mpich): `cmake --install` writes those of its prefix and build into these
+# two lines.
+installed_bin=/opt/matkit/bin
+mpi_family=openmpi
+
 multiplier=${1:-${MATKIT_MULTIPLIER:-tilecalc}}
 generator=${3:-${MATKIT_GENERATOR:-rawfill}}
 launch=${MATKIT_LAUNCH:-srun}
-bin=${MATKIT_BIN:-/opt/matkit/bin}
+bin=${MATKIT_BIN:-$installed_bin}
 if [[ $multiplier == spancalc ]]; then
   size=${2:-${MATKIT_SIZE:-1000}}
 else
@@ -88,8 +96,12 @@ case $launch in
     launcher+=("${srun_options[@]}")
     ;;
   mpirun)
-    launcher=(mpirun)
-    ((EUID == 0)) && launcher+=(--allow-run-as-root)
+    if [[ $mpi_family == mpich ]]; then
+      launcher=(mpiexec.mpich)
+    else
+      launcher=(mpirun)
+      ((EUID == 0)) && launcher+=(--allow-run-as-root)
+    fi
     ;;
   *) refuse "unknown launcher '$launch' (srun or mpirun)" ;;
 esac

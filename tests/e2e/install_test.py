@@ -73,6 +73,10 @@ class Installed(kh.KitTestCase):
         self.assertEqual(files_under(root), INSTALLED)
         with open(os.path.join(root, "share", "modulefiles", PACKAGE, VERSION)) as modulefile:
             self.assertIn(f"prepend-path PATH {PREFIX}/bin\n", modulefile.read())
+        # The job script knows its programs' folder and their MPI family.
+        with open(os.path.join(root, "share", "matkit", "slurm", "matkit.sbatch")) as job_script:
+            family = "openmpi" if kh.mpi_family() == kh.OPEN_MPI else "mpich"
+            self.assertIn(f"\ninstalled_bin={PREFIX}/bin\nmpi_family={family}\n", job_script.read())
         bin_dir = os.path.join(root, "bin")
         n = 7
         for name in ("A", "B"):
