@@ -89,6 +89,25 @@ class Installed(kh.KitTestCase):
         np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
 
 
+MODULE_SYSTEMS = ("Environment Modules", "Lmod")
+
+
+def run_with_modules(system, script, *args, env=None):
+    """Runs the bash script with `module` defined as the module system
+    defines it."""
+    if system == "Environment Modules":
+        if not os.path.exists(ENVIRONMENT_MODULES_INIT):
+            raise AssertionError(f"no {ENVIRONMENT_MODULES_INIT} (scripts/setup installs environment-modules)")
+        module_function = f". {ENVIRONMENT_MODULES_INIT}"
+    else:
+        if not os.access(LMOD, os.X_OK):
+            raise AssertionError(f"no {LMOD} (scripts/setup unpacks Debian's lmod there)")
+        module_function = f'module() {{ eval "$({LMOD} bash "$@")"; }}'
+    env = env or {"PATH": "/usr/bin:/bin", "HOME": tempfile.gettempdir(), "LC_ALL": "C"}
+    return subprocess.run(["bash", "-c", module_function + "\n" + script, "bash", *args], capture_output=True,
+                          text=True, env=env, timeout=60)
+
+
 class Modulefile(kh.KitTestCase):
     # After `module load`, what the shell finds; after `module unload`, what
     # is left of the kit on PATH.
@@ -103,28 +122,16 @@ module unload {package}
 command -v matcheck || echo unloaded
 """
 
-    def module_function(self, system):
-        """The shell code that defines `module` for one module system."""
-        if system == "Environment Modules":
-            if not os.path.exists(ENVIRONMENT_MODULES_INIT):
-                self.fail(f"no {ENVIRONMENT_MODULES_INIT} (scripts/setup installs environment-modules)")
-            return f". {ENVIRONMENT_MODULES_INIT}"
-        if not os.access(LMOD, os.X_OK):
-            self.fail(f"no {LMOD} (scripts/setup unpacks Debian's lmod there)")
-        return f'module() {{ eval "$({LMOD} bash "$@")"; }}'
-
     def test_module_load_puts_the_programs_on_path_and_the_pages_on_manpath(self):
         prefix = self.path("prefix")
         install(prefix)
-        for system in ("Environment Modules", "Lmod"):
+        for system in MODULE_SYSTEMS:
             for manpath in (None, "/usr/share/man"):
                 with self.subTest(system=system, manpath=manpath):
                     env = {"PATH": "/usr/bin:/bin", "HOME": self.dir, "LC_ALL": "C"}
                     if manpath:
                         env["MANPATH"] = manpath
-                    script = self.module_function(system) + "\n" + self.SCRIPT.format(package=PACKAGE)
-                    result = subprocess.run(["bash", "-c", script, "bash", prefix], capture_output=True, text=True,
-                                            env=env, timeout=60)
+                    result = run_with_modules(system, self.SCRIPT.format(package=PACKAGE), prefix, env=env)
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                     self.assertEqual(result.stdout.splitlines(), [
                         f"{prefix}/bin/matcheck",
@@ -262,6 +269,14 @@ class Package(unittest.TestCase):
             f"{name} install ok installed" for name in (PACKAGE, f"{PACKAGE}-dbgsym", PEER[0], f"{PEER[0]}-dbgsym")))
         for name in (PACKAGE, PEER[0]):
             self.assertTrue(os.access(os.path.join(root, "opt", name, "bin", "tilecalc"), os.X_OK), name)
+        # Their programs have the same names: one module keeps the other out.
+        script = ('module use "$1/opt/matkit/share/modulefiles" "$1/opt/matkit-mpich/share/modulefiles"\n'
+                  f'module load {PACKAGE} && ! module load {PEER[0]} && echo "loaded: $LOADEDMODULES"')
+        for system in MODULE_SYSTEMS:
+            with self.subTest(system=system):
+                result = run_with_modules(system, script, root)
+                self.assertEqual((result.returncode, result.stdout), (0, f"loaded: {PACKAGE}/{VERSION}\n"),
+                                 result.stderr)
 
 
 if __name__ == "__main__":
