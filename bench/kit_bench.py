@@ -2,7 +2,10 @@
 medians, and peak memory per process, under either MPI family.
 
 The build is build/ unless KIT_BUILD names another build directory (such as
-build-mpich/); its programs and its launcher are the ones measured."""
+build-mpich/); its programs and its launcher are the ones measured. Each
+script imports this module first: it puts tools/ on the module path, so
+that the scripts import the package kit (the launcher, the namespace hosts)
+as the tests do."""
 
 import os
 import re
@@ -30,11 +33,11 @@ def build_launcher():
     return found.group(1) if found else "mpirun"
 
 
-# The harness runs the build's programs under the build's launcher.
+# kit.launch runs the build's programs under the build's launcher.
 os.environ["KIT_BIN_DIR"] = BIN
 os.environ["KIT_MPIEXEC"] = build_launcher()
-sys.path.insert(0, os.path.join(KIT, "tests", "e2e"))
-import kit_harness as kh  # noqa: E402
+sys.path.insert(0, os.path.join(KIT, "tools"))
+from kit import launch  # noqa: E402
 
 GNU_TIME = "/usr/bin/time"
 
@@ -52,7 +55,7 @@ def fail(command, result):
 def wall_time(command, cwd, timeout=3600):
     """Seconds of one run of a command; a failed or hung run ends the benchmark."""
     start = time.perf_counter()
-    result = kh.run_command(command, cwd, timeout=timeout)
+    result = launch.run_command(command, cwd, timeout=timeout)
     seconds = time.perf_counter() - start
     if result.status != 0:
         fail(command, result)
@@ -73,7 +76,7 @@ def peak_memory_kib(command, cwd, timeout=3600):
     peak, which a forked child carries until it execs)."""
     report = os.path.join(cwd, f"peak-memory.{os.getpid()}")
     measured = [GNU_TIME, "-o", report, "-f", "%M", *command]
-    result = kh.run_command(measured, cwd, timeout=timeout)
+    result = launch.run_command(measured, cwd, timeout=timeout)
     if result.status != 0:
         fail(measured, result)
     return read_report(report)
@@ -85,9 +88,9 @@ def peak_memory_by_rank(processes, program, args, cwd, timeout=3600):
     named by its rank: lines on stderr after MPI_Finalize may not reach the
     launcher before it ends."""
     reports = os.path.join(cwd, f"peak-memory.{os.getpid()}")
-    wrapper = f'exec {GNU_TIME} -o "$0.${kh.rank_variable()}" -f %M "$@"'
-    command = kh.mpirun_command(processes, "/bin/sh", "-c", wrapper, reports, program, *args)
-    result = kh.run_command(command, cwd, timeout=timeout)
+    wrapper = f'exec {GNU_TIME} -o "$0.${launch.rank_variable()}" -f %M "$@"'
+    command = launch.mpirun_command(processes, "/bin/sh", "-c", wrapper, reports, program, *args)
+    result = launch.run_command(command, cwd, timeout=timeout)
     if result.status != 0:
         fail(command, result)
     return {rank: read_report(f"{reports}.{rank}") for rank in range(processes)}
@@ -103,7 +106,7 @@ def peak_proportional_memory(processes, program, args, cwd, timeout=3600, interv
     peaks, total_peak = {}, 0
     # stderr into a file, which never fills as an unread pipe would.
     with tempfile.TemporaryFile() as errors:
-        process = subprocess.Popen(kh.mpirun_command(processes, program, *args), cwd=cwd,
+        process = subprocess.Popen(launch.mpirun_command(processes, program, *args), cwd=cwd,
                                    stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
         deadline = time.monotonic() + timeout
         while process.poll() is None and time.monotonic() < deadline:

@@ -9,26 +9,26 @@ import sys
 import tempfile
 import unittest
 
-import kit_harness as kh
+from kit import launch
 
 CMAKE, SOURCE_DIR = sys.argv[1:3]
 # A wrapper of the other family, and what makes CMake pair it with this
 # family's launcher (or the other way round).
 MISMATCHES = {
-    kh.OPEN_MPI: ("/usr/bin/mpicxx.mpich", ["-DMPI_CXX_COMPILER=/usr/bin/mpicxx.mpich"]),
-    kh.MPICH: ("/usr/bin/mpiexec.openmpi",
+    launch.OPEN_MPI: ("/usr/bin/mpicxx.mpich", ["-DMPI_CXX_COMPILER=/usr/bin/mpicxx.mpich"]),
+    launch.MPICH: ("/usr/bin/mpiexec.openmpi",
                ["-DMPI_EXECUTABLE_SUFFIX=.mpich", "-DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.openmpi"]),
 }
 
 
 class Configure(unittest.TestCase):
     def test_a_launcher_of_the_other_family_is_refused(self):
-        other, options = MISMATCHES[kh.mpi_family()]
+        other, options = MISMATCHES[launch.mpi_family()]
         if not os.access(other, os.X_OK):
             self.skipTest(f"{other} is not installed")
         build = tempfile.mkdtemp(prefix="kit-configure-")
         try:
-            result = kh.run_command([CMAKE, "-S", SOURCE_DIR, "-B", build, *options], cwd=build, timeout=120)
+            result = launch.run_command([CMAKE, "-S", SOURCE_DIR, "-B", build, *options], cwd=build, timeout=120)
         finally:
             shutil.rmtree(build)
         self.assertNotEqual(result.status, 0, result.text)

@@ -11,6 +11,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
+from kit import launch
+
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
@@ -198,8 +200,8 @@ class Refusals(CellfarmCase):
         # runs go side by side.
         with ThreadPoolExecutor(max_workers=4) as pool:
             results = list(pool.map(
-                lambda row: kh.run_command(kh.mpirun_command(row[1][1], "cellfarm", *row[1][2]), row[0],
-                                           timeout=20),
+                lambda row: launch.run_command(launch.mpirun_command(row[1][1], "cellfarm", *row[1][2]), row[0],
+                                               timeout=20),
                 zip(directories, cases)))
         for directory, snapshot, result, (name, _, _, _, message) in zip(directories, before, results, cases):
             with self.subTest(name):
@@ -214,10 +216,10 @@ class FilesSeenByOtherProcesses(CellfarmCase):
     def split_run(self):
         for directory in ("rank0", "others"):
             os.mkdir(self.path(directory))
-        program = kh.program_path("cellfarm")
-        command = [kh.MPIEXEC, *kh.mpirun_flags(3),
+        program = launch.program_path("cellfarm")
+        command = [launch.MPIEXEC, *launch.mpirun_flags(3),
                    "-np", "1", "--wdir", self.path("rank0"), program, "2", ":",
-                   *kh.sanitizer_flags(), "-np", "2", "--wdir", self.path("others"), program, "2"]
+                   *launch.sanitizer_flags(), "-np", "2", "--wdir", self.path("others"), program, "2"]
         return command
 
     def test_refused_when_another_process_misses_a_file(self):
@@ -235,7 +237,7 @@ class FilesSeenByOtherProcesses(CellfarmCase):
                 for letter in others_have:
                     self.write_bytes(f"others/{letter}2.bin", bytes(16))
                 before = self.tree()
-                result = kh.run_command(command, self.dir, timeout=20)
+                result = launch.run_command(command, self.dir, timeout=20)
                 self.assertRefused(result, before, message, stdout)
 
 
@@ -246,7 +248,7 @@ class FailuresUnderWay(CellfarmCase):
         and C but not for the transposed B."""
         n = 16
         full = self.full_filesystem_with(n, "ABC")
-        result = kh.run_command(kh.mpirun_command(4, "cellfarm", str(n)), full, timeout=30)
+        result = launch.run_command(launch.mpirun_command(4, "cellfarm", str(n)), full, timeout=30)
         self.assertNotEqual(result.status, 0)
         self.assertEqual(self.own_lines(result, "cellfarm"), [f"cellfarm: BT{n}.txt: No space left on device"])
         self.assertEqual(result.lines(), TRANSPOSE_LINES[:1])

@@ -13,9 +13,10 @@ import unittest
 
 import numpy as np
 
-import kit_cluster
+from kit import cluster
+from kit.launch import program_path, test_program_path
 import kit_harness as kh
-from kit_harness import KitTestCase, program_path, random_matrix, reference_multiply, test_program_path
+from kit_harness import KitTestCase, random_matrix, reference_multiply
 
 HOSTS = 3
 SLOTS = 2
@@ -33,7 +34,7 @@ PROCESSOR_NAME = re.compile(r"^\[([^\]]*)\]", re.MULTILINE)
 class ClusterTestCase(KitTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.cluster = cls.enterClassContext(kit_cluster.Cluster(HOSTS, SLOTS))
+        cls.cluster = cls.enterClassContext(cluster.Cluster(HOSTS, SLOTS))
 
     def run_across_hosts(self, command):
         return self.cluster.run(PROCESSES, command, self.dir)
@@ -81,9 +82,9 @@ class HostDiesMidRun(ClusterTestCase):
             ("rowfarm", 500, rf"^\[{re.escape(self.cluster.names[doomed])}\]: Node \(\d+\) - Received row \d+ ",
              CANNOT_CHECK),
             ("cellfarm", 300, r"^Loop number is 3000,", WRONG_PRODUCT),
-            # Rank 0 prints the grid before the tiles are read; a product of
-            # order 3000 then takes a second or more. C has its full length
-            # from before, with wrong entries.
+            # Rank 0 prints the grid before the tiles are read, long before a
+            # product of order 3000 is done. C has its full length from
+            # before, with wrong entries.
             ("tilecalc", 3000, r"^grid of 3 x 2 processes on 3 hosts,", WRONG_PRODUCT),
         ]
         for program, n, under_way, check_status in cases:
@@ -157,4 +158,4 @@ class Output:
 
 
 if __name__ == "__main__":
-    kh.main_unless(kit_cluster.why_no_hosts(), "cluster test")
+    kh.main_unless(cluster.why_no_hosts(), "cluster test")

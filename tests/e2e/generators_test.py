@@ -11,6 +11,8 @@ import unittest
 
 import numpy as np
 
+from kit import launch
+
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
@@ -249,11 +251,11 @@ class FailedWrites(GeneratorCase):
 
     def run_generator(self, program, directory, size=None, limit_file_size=False):
         args = [] if program == "pairfill" else ["A", size or str(self.SIZE)]
-        command = [kh.program_path(program), *args]
+        command = [launch.program_path(program), *args]
         if limit_file_size:
             # No byte may be written; the signal of a file too large is ignored.
             command = ["sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", *command]
-        return kh.run_command(command, directory, timeout=60)
+        return launch.run_command(command, directory, timeout=60)
 
     def assertFailed(self, result, before, directory, stdout, stderr):
         self.assertEqual(result.status, 1)

@@ -1,11 +1,13 @@
-"""The harness itself: the mpirun flags it chooses and the reference multiply
-that the tests of the multipliers trust."""
+"""The harness itself: the mpirun flags that kit.launch chooses and the
+reference multiply that the tests of the multipliers trust."""
 
 import os
 import sys
 import unittest
 
 import numpy as np
+
+from kit import launch
 
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
@@ -43,24 +45,25 @@ class ReferenceMultiply(unittest.TestCase):
 
 class MpirunFlags(unittest.TestCase):
     def test_root_and_oversubscription_flags_only_when_needed(self):
-        slots = kh.mpi_slots()
-        within = kh.mpirun_flags(slots)
-        beyond = kh.mpirun_flags(slots + 1)
-        if kh.mpi_family() == kh.OPEN_MPI:
+        slots = launch.mpi_slots()
+        within = launch.mpirun_flags(slots)
+        beyond = launch.mpirun_flags(slots + 1)
+        if launch.mpi_family() == launch.OPEN_MPI:
             self.assertEqual("--allow-run-as-root" in within, os.geteuid() == 0)
             self.assertNotIn("--oversubscribe", within)
             self.assertIn("--oversubscribe", beyond)
         else:
-            self.assertEqual(within, kh.sanitizer_flags())
-            self.assertEqual(beyond, ["-genv", "LD_PRELOAD", kh.yield_when_idle_library(), *kh.sanitizer_flags()])
-            self.assertTrue(os.path.isfile(kh.yield_when_idle_library()), kh.yield_when_idle_library())
+            self.assertEqual(within, launch.sanitizer_flags())
+            self.assertEqual(beyond, ["-genv", "LD_PRELOAD", launch.yield_when_idle_library(),
+                                      *launch.sanitizer_flags()])
+            self.assertTrue(os.path.isfile(launch.yield_when_idle_library()), launch.yield_when_idle_library())
 
     def test_the_real_mpirun_starts_more_processes_than_cores(self):
         """Each with its own rank in the family's variable."""
-        processes = kh.mpi_slots() + 1
-        variable = kh.rank_variable()
-        result = kh.run_command(kh.mpirun_command(processes, "/bin/sh", "-c", f'echo "up ${variable}"'),
-                                cwd="/tmp", timeout=60)
+        processes = launch.mpi_slots() + 1
+        variable = launch.rank_variable()
+        result = launch.run_command(launch.mpirun_command(processes, "/bin/sh", "-c", f'echo "up ${variable}"'),
+                                    cwd="/tmp", timeout=60)
         self.assertEqual(result.status, 0, result.stderr.decode())
         self.assertCountEqual(result.lines(), [f"up {rank}\n" for rank in range(processes)])
 

@@ -17,6 +17,8 @@ import unittest
 
 import numpy as np
 
+from kit import launch
+
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
@@ -33,7 +35,7 @@ PACKAGES_DIR = os.path.join(BUILD_DIR, "packages")
 PEER = {"matkit": ("matkit-mpich", "build-mpich"), "matkit-mpich": ("matkit", "build")}[PACKAGE]
 PEER_PACKAGES_DIR = os.path.join(kh.SOURCE_DIR, PEER[1], "packages")
 # build/bin holds the kit's programs and nothing else: every one is installed.
-PROGRAMS = sorted(os.listdir(kh.BIN_DIR))
+PROGRAMS = sorted(os.listdir(launch.BIN_DIR))
 INSTALLED = sorted([f"bin/{program}" for program in PROGRAMS]
                    + [f"share/man/man1/{program}.1.gz" for program in PROGRAMS]
                    + ["share/man/man7/matkit.7.gz", "share/matkit/slurm/matkit.sbatch",
@@ -75,15 +77,15 @@ class Installed(kh.KitTestCase):
             self.assertIn(f"prepend-path PATH {PREFIX}/bin\n", modulefile.read())
         # The job script knows its programs' folder and their MPI family.
         with open(os.path.join(root, "share", "matkit", "slurm", "matkit.sbatch")) as job_script:
-            family = "openmpi" if kh.mpi_family() == kh.OPEN_MPI else "mpich"
+            family = "openmpi" if launch.mpi_family() == launch.OPEN_MPI else "mpich"
             self.assertIn(f"\ninstalled_bin={PREFIX}/bin\nmpi_family={family}\n", job_script.read())
         bin_dir = os.path.join(root, "bin")
         n = 7
         for name in ("A", "B"):
-            made = kh.run_command([os.path.join(bin_dir, "rawfill"), name, str(n)], self.dir)
+            made = launch.run_command([os.path.join(bin_dir, "rawfill"), name, str(n)], self.dir)
             self.assertEqual(made.status, 0, made.stderr.decode())
-        multiplied = kh.run_command([kh.MPIEXEC, "-np", "3", *kh.mpirun_flags(3), os.path.join(bin_dir, "rowfarm"),
-                                     str(n)], self.dir, timeout=60)
+        multiplied = launch.run_command([launch.MPIEXEC, "-np", "3", *launch.mpirun_flags(3),
+                                         os.path.join(bin_dir, "rowfarm"), str(n)], self.dir, timeout=60)
         self.assertEqual(multiplied.status, 0, multiplied.stderr.decode())
         a, b = self.read_matrix(f"A{n}.bin", n), self.read_matrix(f"B{n}.bin", n)
         np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
@@ -159,8 +161,8 @@ class Package(unittest.TestCase):
     def setUpClass(cls):
         shutil.rmtree(PACKAGES_DIR, ignore_errors=True)
         os.makedirs(PACKAGES_DIR)
-        result = kh.run_command([CPACK, "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
-                                 "-B", PACKAGES_DIR], PACKAGES_DIR, timeout=240)
+        result = launch.run_command([CPACK, "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
+                                     "-B", PACKAGES_DIR], PACKAGES_DIR, timeout=240)
         if result.status != 0:
             raise AssertionError(f"cpack: status {result.status}\n{result.text}{result.stderr.decode()}")
         shutil.rmtree(os.path.join(PACKAGES_DIR, "_CPack_Packages"))
@@ -196,7 +198,7 @@ class Package(unittest.TestCase):
         self.assertGreater(len(description), 3, description)
         self.assertIn("tilecalc", " ".join(description[1:]))
         names = {dependency.split()[0] for dependency in field("Depends").split(",")}
-        mpi = {"openmpi-bin", "libopenmpi3"} if kh.mpi_family() == kh.OPEN_MPI else {"mpich", "libmpich12"}
+        mpi = {"openmpi-bin", "libopenmpi3"} if launch.mpi_family() == launch.OPEN_MPI else {"mpich", "libmpich12"}
         self.assertLessEqual(mpi | {"libc6", "libstdc++6"}, names)
 
     def test_the_copyright_file_is_machine_readable_and_carries_the_license(self):

@@ -17,6 +17,8 @@ import threading
 import time
 import unittest
 
+from kit import launch
+
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
@@ -362,7 +364,7 @@ class FileChangedAfterStartUp(IntpeekCase):
 
     def test_records_the_file_no_longer_holds_show_0(self):
         self.write_file_of(3)
-        process = subprocess.Popen([kh.program_path("intpeek"), self.name], cwd=self.dir, env=ENV,
+        process = subprocess.Popen([launch.program_path("intpeek"), self.name], cwd=self.dir, env=ENV,
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             # The count is fixed once the menu waits for a selection.
@@ -391,7 +393,7 @@ class FileChangedAfterStartUp(IntpeekCase):
         for label, change, second in cases:
             with self.subTest(label):
                 self.write_file_of(3)
-                process = subprocess.Popen([kh.program_path("intpeek"), self.name], cwd=self.dir, env=ENV,
+                process = subprocess.Popen([launch.program_path("intpeek"), self.name], cwd=self.dir, env=ENV,
                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
                     process.stdin.write(b"3\n1 3\n")
@@ -527,7 +529,7 @@ class RealTerminal(IntpeekCase):
 
     def test_prompts_on_a_cleared_screen_while_waiting(self):
         self.write_file_of(45)
-        self.start(kh.program_path("intpeek"), self.name)
+        self.start(launch.program_path("intpeek"), self.name)
         # The menu replaced the start-up lines.
         self.wait_for_prompt("the menu", menu(self.name, 45))
 

@@ -1,5 +1,5 @@
 """What the end-to-end tests share: a fresh directory per case, the programs
-run in it (MPI ones under the build's real launcher, Open MPI's or MPICH's),
+run in it (MPI ones under the build's real launcher, through kit.launch),
 matrix files, and a reference multiply in 32-bit wrap-around arithmetic."""
 
 import functools
@@ -16,11 +16,8 @@ from collections import Counter
 
 import numpy as np
 
-BIN_DIR = os.environ.get("KIT_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
-# Builds for the tests only (spancalc of small orders), kept out of build/bin.
-TEST_BIN_DIR = os.environ.get("KIT_TEST_BIN_DIR", os.path.join(BIN_DIR, "..", "tests"))
-MPIEXEC = os.environ.get("KIT_MPIEXEC", "mpirun")
-OPEN_MPI, MPICH = "Open MPI", "MPICH"
+from kit.launch import mpirun_command, program_path, run_command
+
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
@@ -31,23 +28,6 @@ def project_version():
     with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as cmake_lists:
         return re.search(r"project\(matkit VERSION (\S+)", cmake_lists.read()).group(1)
 
-
-@functools.cache
-def mpi_family():
-    """OPEN_MPI or MPICH: the family of the launcher, from what it says of itself."""
-    version = subprocess.run([MPIEXEC, "--version"], stdin=subprocess.DEVNULL, capture_output=True,
-                             text=True, timeout=30)
-    text = version.stdout + version.stderr
-    if "Open MPI" in text or "OpenRTE" in text:
-        return OPEN_MPI
-    if "HYDRA" in text or "MPICH" in text:
-        return MPICH
-    raise RuntimeError(f"{MPIEXEC} is a launcher of no MPI family known here:\n{text}")
-
-
-def rank_variable():
-    """The environment variable that holds a rank's number in MPI_COMM_WORLD."""
-    return "OMPI_COMM_WORLD_RANK" if mpi_family() == OPEN_MPI else "PMI_RANK"
 
 # How tree() shows a directory.
 DIRECTORY = "directory"
@@ -68,103 +48,12 @@ def main_unless(problem, what):
     unittest.main()
 
 
-def mpi_slots():
-    """The number of slots mpirun gives this machine: its physical cores."""
-    cores = set()
-    for cpu in os.sched_getaffinity(0):
-        topology = f"/sys/devices/system/cpu/cpu{cpu}/topology"
-        try:
-            with open(f"{topology}/physical_package_id") as package, open(f"{topology}/core_id") as core:
-                cores.add((package.read().strip(), core.read().strip()))
-        except OSError:
-            cores.add(("cpu", str(cpu)))
-    return max(1, len(cores))
-
-
-def yield_when_idle_library():
-    """Built beside the test programs in an MPICH build (tests/yield_when_idle.cpp)."""
-    return os.path.join(os.path.abspath(BIN_DIR), "..", "tests", "libyield_when_idle.so")
-
-
-def mpirun_flags(processes):
-    """Exactly the flags this machine's launcher needs for a run of that many
-    processes. Hydra (MPICH) runs as root and beyond the cores without any."""
-    flags = []
-    oversubscribed = processes > mpi_slots()
-    if mpi_family() == OPEN_MPI:
-        if os.geteuid() == 0:
-            flags.append("--allow-run-as-root")
-        if oversubscribed:
-            # Idle ranks that busy-poll would starve the ones with work to do.
-            flags += ["--oversubscribe", "--mca", "mpi_yield_when_idle", "1"]
-    elif oversubscribed:
-        # MPICH has no such setting: the ranks get a progress call that yields.
-        flags += ["-genv", "LD_PRELOAD", yield_when_idle_library()]
-    return flags + sanitizer_flags()
-
-
-def sanitizer_flags():
-    """In the suite of a sanitizer build, the ranks look for leaks no more:
-    the MPI library never frees some of its own memory. These flags hold for
-    one program of a launch: a launch of several (a : b) repeats them for each."""
-    options = os.environ.get("ASAN_OPTIONS")
-    if options is None:
-        return []
-    options += ":detect_leaks=0"
-    return ["-x", f"ASAN_OPTIONS={options}"] if mpi_family() == OPEN_MPI else ["-env", "ASAN_OPTIONS", options]
-
-
-def mpirun_command(processes, program, *args):
-    return [MPIEXEC, "-np", str(processes), *mpirun_flags(processes), program_path(program), *args]
-
-
-def program_path(program):
-    return os.path.join(os.path.abspath(BIN_DIR), program)
-
-
-def test_program_path(program):
-    return os.path.join(os.path.abspath(TEST_BIN_DIR), program)
-
-
 def file_bytes(path):
     """The bytes of a regular file that may be read, else None."""
     if not os.path.isfile(path) or not os.access(path, os.R_OK):
         return None
     with open(path, "rb") as file:
         return file.read()
-
-
-class Result:
-    def __init__(self, status, stdout, stderr):
-        self.status = status
-        self.stdout = stdout
-        self.stderr = stderr
-
-    @property
-    def text(self):
-        return self.stdout.decode()
-
-    def lines(self):
-        return self.text.splitlines(keepends=True)
-
-
-def finish(process, command, stdin, timeout):
-    """Waits for a process started in its own process group; one that runs
-    past the timeout is killed with everything it started and reported as a
-    failure."""
-    try:
-        stdout, stderr = process.communicate(stdin, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
-        raise AssertionError(f"timed out after {timeout} s: {' '.join(command)}")
-    return Result(process.returncode, stdout, stderr)
-
-
-def run_command(command, cwd, stdin=b"", timeout=60, env=None):
-    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, start_new_session=True, env=env)
-    return finish(process, command, stdin, timeout)
 
 
 def reference_multiply(a, b):

@@ -9,6 +9,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
+from kit import launch
+
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
@@ -29,13 +31,13 @@ class Multiplier:
 
     def command(self):
         args = [] if self.name == "spancalc" else [self.size_text]
-        return kh.mpirun_command(self.processes, self.program, *args)
+        return launch.mpirun_command(self.processes, self.program, *args)
 
 
 MULTIPLIERS = [
     Multiplier("cellfarm", "cellfarm", str(N), f"BT{N}.txt", 4),
     Multiplier("rowfarm", "rowfarm", str(N), f"BT{N}.bin", 4),
-    Multiplier("spancalc", kh.test_program_path(f"spancalc_order{SPANCALC_ORDER}"), str(SPANCALC_ORDER), None, 3),
+    Multiplier("spancalc", launch.test_program_path(f"spancalc_order{SPANCALC_ORDER}"), str(SPANCALC_ORDER), None, 3),
     Multiplier("tilecalc", "tilecalc", str(N), None, 4),
 ]
 
@@ -92,7 +94,7 @@ class Links(kh.KitTestCase):
         products = [self.prepare(m, make, d, rng) for (m, _, make, _), d in zip(rows, directories)]
         before = [self.tree(d) for d in directories]
         with ThreadPoolExecutor(max_workers=4) as pool:
-            results = list(pool.map(lambda row: kh.run_command(row[0][0].command(), row[1], timeout=60),
+            results = list(pool.map(lambda row: launch.run_command(row[0][0].command(), row[1], timeout=60),
                                     zip(rows, directories)))
         for (m, fault, _, input_c), directory, product, snapshot, result in zip(rows, directories, products, before,
                                                                               results):

@@ -8,11 +8,13 @@ import subprocess
 import sys
 import unittest
 
+from kit import launch
+
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
-MAN_DIR = os.environ.get("KIT_MAN_DIR", os.path.join(kh.BIN_DIR, "..", "man"))
-PROGRAMS = sorted(os.listdir(kh.BIN_DIR))
+MAN_DIR = os.environ.get("KIT_MAN_DIR", os.path.join(launch.BIN_DIR, "..", "man"))
+PROGRAMS = sorted(os.listdir(launch.BIN_DIR))
 HEADING = re.compile(r"^[A-Z][A-Z ]*$")
 
 

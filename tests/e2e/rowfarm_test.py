@@ -9,6 +9,8 @@ import unittest
 
 import numpy as np
 
+from kit import launch
+
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
@@ -227,7 +229,7 @@ class FailuresUnderWay(RowfarmCase):
         the collector that no row will come."""
         n = 16
         full = self.full_filesystem_with(n, "AB")
-        result = kh.run_command(kh.mpirun_command(4, "rowfarm", str(n)), full, timeout=30)
+        result = launch.run_command(launch.mpirun_command(4, "rowfarm", str(n)), full, timeout=30)
         self.assertNotEqual(result.status, 0)
         self.assertEqual(self.own_lines(result, "rowfarm"), [f"rowfarm: BT{n}.bin: No space left on device"])
         ranks = self.lines_by_rank(result)

@@ -10,9 +10,10 @@ import unittest
 
 import numpy as np
 
+from kit import slurm
+from kit.launch import BIN_DIR, program_path, run_command
 import kit_harness as kh
-import kit_slurm
-from kit_harness import BIN_DIR, KitTestCase, program_path, reference_multiply, run_command
+from kit_harness import KitTestCase, reference_multiply
 
 COMPUTES = 3
 # Declared CPUs per node: room for every job of a case at once, whatever
@@ -63,7 +64,7 @@ cluster = None
 
 def setUpModule():
     global cluster
-    cluster = unittest.enterModuleContext(kit_slurm.SlurmCluster(COMPUTES, CPUS))
+    cluster = unittest.enterModuleContext(slurm.SlurmCluster(COMPUTES, CPUS))
     make_program_folders()
     # Slurm's time limits are whole minutes, enforced every 30 s: this job
     # runs from the start, beside every other case, and TimeLimit comes last.
@@ -208,7 +209,7 @@ class FailedSteps(SlurmTestCase):
 
 class NodeDies(SlurmTestCase):
     def test_the_jobs_fail_within_seconds_and_leave_a_c_that_fails_the_check(self):
-        doomed = kit_slurm.CONTROLLER + COMPUTES  # the last compute host, not the batch host
+        doomed = slurm.CONTROLLER + COMPUTES  # the last compute host, not the batch host
         n = 500
         cases = [
             # launcher, Slurm's verdict, the line that tells: Slurm cancels
@@ -298,4 +299,4 @@ def load_tests(loader, tests, pattern):
 
 
 if __name__ == "__main__":
-    kh.main_unless(kit_slurm.why_no_slurm(), "slurm test")
+    kh.main_unless(slurm.why_no_slurm(), "slurm test")

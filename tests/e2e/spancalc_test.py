@@ -13,6 +13,8 @@ import unittest
 
 import numpy as np
 
+from kit import launch
+
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
@@ -20,7 +22,7 @@ HOST = socket.gethostname()
 
 
 def small_build(order):
-    return kh.test_program_path(f"spancalc_order{order}")
+    return launch.test_program_path(f"spancalc_order{order}")
 
 
 def spans(processes, order):

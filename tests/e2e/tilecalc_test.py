@@ -22,6 +22,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
+from kit import launch
+
 sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
@@ -30,7 +32,7 @@ PROCESS_COUNTS = [1, 2, 3, 4, 5, 6, 7, 8, 9, 12]
 # Beyond the cores and the table: mpirun then needs --oversubscribe, which
 # the harness adds. (On a machine of few cores, much of the table is
 # oversubscribed as well.)
-OVERSUBSCRIBED = max(kh.mpi_slots(), max(PROCESS_COUNTS)) + 1
+OVERSUBSCRIBED = max(launch.mpi_slots(), max(PROCESS_COUNTS)) + 1
 LARGEST_ORDER = 46340
 
 
@@ -117,15 +119,15 @@ class Products(TilecalcCase):
                     os.symlink(os.path.join(inputs, f"{name}{n}.bin"), os.path.join(directory, f"{name}{n}.bin"))
                 runs.append((n, processes, directory, product))
 
-        cores = CoreBudget(kh.mpi_slots())
+        cores = CoreBudget(launch.mpi_slots())
 
         def run(case):
             n, processes, directory, _ = case
             with cores.taken(processes):
-                return kh.run_command(kh.mpirun_command(processes, "tilecalc", str(n)), directory, timeout=120)
+                return launch.run_command(launch.mpirun_command(processes, "tilecalc", str(n)), directory, timeout=120)
 
         # Each run waits on its own mpirun, so threads are enough.
-        with ThreadPoolExecutor(max_workers=kh.mpi_slots()) as pool:
+        with ThreadPoolExecutor(max_workers=launch.mpi_slots()) as pool:
             results = list(pool.map(run, runs))
         for (n, processes, directory, product), result in zip(runs, results):
             with self.subTest(n=n, processes=processes):
@@ -172,7 +174,7 @@ class Products(TilecalcCase):
         self.write_matrix(f"B{n}.bin", b)
         in_small_shm = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs -o size=64m tmpfs /dev/shm && exec "$@"',
                         "sh"]
-        result = kh.run_command(in_small_shm + kh.mpirun_command(4, "tilecalc", str(n)), self.dir, timeout=60)
+        result = launch.run_command(in_small_shm + launch.mpirun_command(4, "tilecalc", str(n)), self.dir, timeout=60)
         self.assertReport(result, n, 4, ["tiles not shared on 1 of 1 hosts: too little free space in /dev/shm; each "
                                          "process there multiplies only its own tile"])
         np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
@@ -194,7 +196,7 @@ class Progress(TilecalcCase):
             os.symlink(self.path(f"{name}{self.N}.bin"), self.path(f"tty/{name}{self.N}.bin"))
         with ThreadPoolExecutor(max_workers=2) as pool:
             piped = pool.submit(self.run_mpi, 1, "tilecalc", str(self.N), timeout=300)
-            on_terminal = pool.submit(run_on_a_terminal, kh.mpirun_command(1, "tilecalc", str(self.N)),
+            on_terminal = pool.submit(run_on_a_terminal, launch.mpirun_command(1, "tilecalc", str(self.N)),
                                       self.path("tty"), 300)
             piped, (status, screen) = piped.result(), on_terminal.result()
 

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
-import cost_model as cm  # noqa: E402
+from cost_model import cost_model as cm  # noqa: E402
 
 US = 1e-6
 

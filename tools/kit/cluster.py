@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from kit_harness import MPICH, MPIEXEC, OPEN_MPI, finish, mpi_family, mpirun_flags
+from kit.launch import MPICH, MPIEXEC, OPEN_MPI, finish, mpi_family, mpirun_flags
 
 PREFIX = "kitcluster"
 # Every mpirun gets a limit of its own, so that not even a run whose caller
@@ -350,10 +350,10 @@ class Cluster(Removable):
 
 
 if __name__ == "__main__":
-    # A quick look by hand: python3 kit_cluster.py hostname
+    # A quick look by hand, from tools/: python3 -m kit.cluster hostname
     problem = why_no_hosts()
     if problem:
-        sys.exit(f"kit_cluster: {problem}")
+        sys.exit(f"kit.cluster: {problem}")
     with Cluster(3, 2) as cluster:
         started = time.monotonic()
         result = cluster.run(6, sys.argv[1:], os.getcwd(), timeout=MPIRUN_TIMEOUT)

@@ -1,5 +1,5 @@
 """A Slurm cluster on one machine: a controller and compute hosts, each a
-namespace host of kit_cluster, with munge for authentication and slurmctld
+namespace host of kit.cluster, with munge for authentication and slurmctld
 and slurmd from Debian's packages, all started and stopped here.
 
 The hosts share the machine's filesystem, so one munged serves them all and
@@ -16,8 +16,8 @@ import subprocess
 import sys
 import time
 
-import kit_cluster
-from kit_harness import finish
+from kit import cluster
+from kit.launch import finish
 
 # Apart from the subnet of the mpirun cluster test; every run has its own
 # namespaces, so runs at the same time do not meet.
@@ -38,7 +38,7 @@ MESSAGE_TIMEOUT = 2
 
 def why_no_slurm():
     """Why this machine cannot run the test cluster; empty if it can."""
-    problem = kit_cluster.why_no_hosts()
+    problem = cluster.why_no_hosts()
     if problem:
         return problem
     for tool in ("nsenter", "setpriv", "munged", "slurmctld", "slurmd", "sbatch", "squeue", "scontrol"):
@@ -64,14 +64,14 @@ class Job:
         return f"Job({self.state}, exit status {self.exit_status}, reason {self.reason})"
 
 
-class SlurmCluster(kit_cluster.Removable):
+class SlurmCluster(cluster.Removable):
     """Host 0 is the controller and the host of the clients (sbatch, squeue,
     scontrol); hosts 1 to computes are the compute nodes, each with `cpus`
     CPUs. Use it as a context manager: leaving it stops every daemon by its
     pid and removes the hosts, whatever happened."""
 
     def __init__(self, computes, cpus):
-        self.hosts = kit_cluster.Cluster(computes + 1, cpus, subnet=SUBNET)
+        self.hosts = cluster.Cluster(computes + 1, cpus, subnet=SUBNET)
         self.computes = list(range(1, computes + 1))
         self.cpus = cpus
         self.daemons = {}  # host -> [Popen], in the order started
@@ -197,7 +197,7 @@ class SlurmCluster(kit_cluster.Removable):
         with log:
             process = subprocess.Popen(self.hosts.enter(host, command), env=self.environment(),
                                        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                       start_new_session=True, preexec_fn=kit_cluster.die_with_parent)
+                                       start_new_session=True, preexec_fn=cluster.die_with_parent)
         self.daemons.setdefault(host, []).append(process)
         return process
 
@@ -226,7 +226,7 @@ class SlurmCluster(kit_cluster.Removable):
         process = subprocess.Popen(self.hosts.enter(CONTROLLER, list(command)), cwd=cwd or self.dir,
                                    env=env or self.environment(), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   start_new_session=True, preexec_fn=kit_cluster.die_with_parent)
+                                   start_new_session=True, preexec_fn=cluster.die_with_parent)
         result = finish(process, list(command), None, timeout)
         if check and result.status != 0:
             raise RuntimeError(f"{' '.join(command)}: status {result.status}\n{result.stderr.decode()}")
@@ -267,12 +267,12 @@ class SlurmCluster(kit_cluster.Removable):
     def kill_node(self, host):
         """What a node that dies does to a job: slurmd and every process of
         the job on that host end at once."""
-        kit_cluster.kill_namespace_processes(self.hosts.namespaces[host])
+        cluster.kill_namespace_processes(self.hosts.namespaces[host])
         for process in self.daemons.pop(host, []):
             process.wait()
 
     def processes_on(self, host):
-        return kit_cluster.pids_in(self.hosts.namespaces[host])
+        return cluster.pids_in(self.hosts.namespaces[host])
 
     def logs(self):
         texts = []
@@ -304,14 +304,14 @@ def stop(process):
 
 
 if __name__ == "__main__":
-    # A quick look by hand: python3 kit_slurm.py srun -N3 hostname
+    # A quick look by hand, from tools/: python3 -m kit.slurm srun -N3 hostname
     problem = why_no_slurm()
     if problem:
-        sys.exit(f"kit_slurm: {problem}")
+        sys.exit(f"kit.slurm: {problem}")
     started = time.monotonic()
-    with SlurmCluster(3, 2) as cluster:
+    with SlurmCluster(3, 2) as slurm_cluster:
         print(f"up after {time.monotonic() - started:.1f} s")
-        result = cluster.client(*sys.argv[1:], check=False, timeout=120)
+        result = slurm_cluster.client(*sys.argv[1:], check=False, timeout=120)
         sys.stdout.write(result.text)
         sys.stderr.write(result.stderr.decode())
         print(f"status {result.status} after {time.monotonic() - started:.1f} s")
