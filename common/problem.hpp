@@ -15,10 +15,15 @@ std::string system_problem(const std::string& name, int error = errno);
 void report_problem(const char* program, const std::string& problem);
 
 // printf, then out at once: stdout may be a pipe, and a process may block
-// for long right after a line.
+// for long right after a line. A line without values is printed as it
+// stands, with fputs, so that no text is ever taken for a format.
 template <typename... Values>
 void print_line(const char* format, Values... values) {
-    std::printf(format, values...);
+    if constexpr (sizeof...(Values) == 0) {
+        std::fputs(format, stdout);
+    } else {
+        std::printf(format, values...);
+    }
     std::fflush(stdout);
 }
 

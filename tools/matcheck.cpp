@@ -3,6 +3,7 @@
 //
 //   matcheck SIZE        checks C<SIZE>.bin against A<SIZE>.bin x B<SIZE>.bin
 //   matcheck A B C N     checks the files A, B and C as matrices of order N
+//   matcheck --help | --version
 //
 // Up to order 512 every entry of A x B is computed and compared. Above that,
 // Freivalds' check compares C r with A (B r) for 20 random vectors r, which
@@ -19,7 +20,8 @@
 // independent rounds with at most 2^-20 < 1e-6.
 //
 // Exit status: 0 for a verified product, 1 for a wrong one, 2 when the files
-// cannot be checked (usage, a missing file, a file of the wrong length).
+// cannot be checked (usage, an unknown option, a missing file, a file of the
+// wrong length).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@
 
 #include "matrix_file.hpp"
 #include "problem.hpp"
+#include "program_options.hpp"
 #include "run_names.hpp"
 #include "stdio_file.hpp"
 #include "wrapping.hpp"
@@ -69,18 +72,23 @@ struct Verdict {
     std::string read_problem;         // why the files could not be read through
 };
 
-void print_usage() {
-    std::fputs("usage: matcheck SIZE       checks C<SIZE>.bin = A<SIZE>.bin x B<SIZE>.bin\n"
-               "       matcheck A B C N    checks the files A, B and C as matrices of order N\n",
-               stderr);
-}
+const kit::ProgramText matcheck_text{
+    program,
+    "usage: matcheck SIZE       checks C<SIZE>.bin = A<SIZE>.bin x B<SIZE>.bin\n"
+    "       matcheck A B C N    checks the files A, B and C as matrices of order N\n"
+    "       matcheck --help | --version\n",
+    "Checks that C is the product A x B of two square matrices of 32-bit\n"
+    "integers in wrap-around arithmetic: every entry up to order 512, and\n"
+    "Freivalds' check with 20 random vectors above it. It only reads the files.\n"
+    "Exit status: 0 for a verified product, 1 for a wrong one, 2 when the files\n"
+    "cannot be checked.\n"};
 
-std::optional<Operands> operands_from(int argc, char** argv) {
-    if (argc == 2) {
-        const kit::RunNames names = kit::run_names(argv[1]);
+std::optional<Operands> operands_from(const std::vector<std::string>& words) {
+    if (words.size() == 1) {
+        const kit::RunNames names = kit::run_names(words[0]);
         return Operands{names.a, names.b, names.c, names.n};
     }
-    if (argc == 5) return Operands{argv[1], argv[2], argv[3], kit::order_of(argv[4])};
+    if (words.size() == 4) return Operands{words[0], words[1], words[2], kit::order_of(words[3].c_str())};
     return std::nullopt;
 }
 
@@ -246,9 +254,23 @@ int report(const Operands& operands, Method method, const Verdict& verdict) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::optional<Operands> operands = operands_from(argc, argv);
+    const kit::CommandLine line = kit::read_command_line(argc, argv);
+    switch (line.request) {
+        case kit::Request::help:
+            kit::print_help(matcheck_text);
+            return verified;
+        case kit::Request::version:
+            kit::print_version(matcheck_text);
+            return verified;
+        case kit::Request::unknown_option:
+            kit::print_usage_problem(matcheck_text, "unknown option " + line.unknown_option);
+            return cannot_check;
+        case kit::Request::run:
+            break;
+    }
+    const std::optional<Operands> operands = operands_from(line.operands);
     if (!operands) {
-        print_usage();
+        kit::print_usage_problem(matcheck_text);
         return cannot_check;
     }
     if (const std::string problem = operands_problem(*operands); !problem.empty()) {

@@ -13,6 +13,9 @@ sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
 EXACT_LIMIT = 512
+USAGE = ("usage: matcheck SIZE       checks C<SIZE>.bin = A<SIZE>.bin x B<SIZE>.bin\n"
+         "       matcheck A B C N    checks the files A, B and C as matrices of order N\n"
+         "       matcheck --help | --version\n")
 
 
 def verified_line(a, b, c, n):
@@ -129,6 +132,27 @@ class WrongProducts(CheckerCase):
                 self.assertIn(f"C{n}.bin is not A{n}.bin x B{n}.bin: first wrong entry at row ", result.text)
 
 
+class HelpAndVersion(CheckerCase):
+    def test_help_and_version_answer_on_stdout_and_check_nothing(self):
+        version = kh.project_version()
+        cases = [
+            (["--help"], None),
+            (["--help", "5"], None),
+            (["5", "--version"], f"matcheck (matkit) {version}\n"),
+            (["--version"], f"matcheck (matkit) {version}\n"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = self.check(*args)
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                if expected is None:
+                    self.assertTrue(result.text.startswith(USAGE + "\n"), result.text)
+                    self.assertIn("Exit status: 0 for a verified product", result.text)
+                else:
+                    self.assertEqual(result.text, expected)
+                self.assertEqual(self.files(), [])
+
+
 class Refusals(CheckerCase):
     def test_files_that_cannot_hold_the_operands_are_refused(self):
         # (case, file to spoil, its new length in bytes or None to remove it, expected problem)
@@ -176,13 +200,23 @@ class Refusals(CheckerCase):
                 self.assertEqual(result.stderr.decode(),
                                  f"matcheck: the order must be at least 1, not {order}\n")
 
+    def test_an_unknown_option_is_refused_with_the_usage_and_nothing_read(self):
+        self.write_operands(3, seed=1)
+        for args, option in ((["-q", "3"], "-q"), (["3", "--verbose"], "--verbose"), (["-"], "-"),
+                             (["-h"], "-h")):
+            with self.subTest(args=args):
+                result = self.check(*args)
+                self.assertEqual(result.status, 2)
+                self.assertEqual(result.text, "")
+                self.assertEqual(result.stderr.decode(), f"matcheck: unknown option {option}\n{USAGE}")
+
     def test_a_wrong_count_of_arguments_shows_the_usage(self):
         for args in ([], ["A", "B"], ["A", "B", "C"], ["A", "B", "C", "1", "2"]):
             with self.subTest(args=args):
                 result = self.check(*args)
                 self.assertEqual(result.status, 2)
                 self.assertEqual(result.text, "")
-                self.assertTrue(result.stderr.decode().startswith("usage: matcheck SIZE"), result.stderr)
+                self.assertEqual(result.stderr.decode(), USAGE)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,10 @@
 run in it (MPI ones under the build's real launcher, through kit.launch),
 matrix files, and a reference multiply in 32-bit wrap-around arithmetic."""
 
+import functools
 import glob
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -15,6 +17,17 @@ from collections import Counter
 import numpy as np
 
 from kit.launch import mpirun_command, program_path, run_command
+
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+@functools.cache
+def project_version():
+    """The version in the project() line of the top CMakeLists.txt, the one
+    place it is set."""
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as cmake_lists:
+        return re.search(r"project\(matkit VERSION (\S+)", cmake_lists.read()).group(1)
+
 
 # How tree() shows a directory.
 DIRECTORY = "directory"

@@ -44,6 +44,19 @@ def tail(text, lines=25):
     return "".join(text.splitlines(keepends=True)[-lines:])
 
 
+def launcher_of(environment, sbatch_options):
+    """The launcher command that the job script should run the multiplier
+    with, for the parameters of a job."""
+    exported = dict(re.findall(r"(MATKIT_\w+)=([^,]*)", " ".join(sbatch_options)))
+    parameters = {**exported, **environment}
+    if parameters.get("MATKIT_LAUNCH") == "mpirun":
+        return "mpirun --allow-run-as-root" if os.geteuid() == 0 else "mpirun"
+    launcher = ["srun", "--kill-on-bad-exit=1"]
+    if "MATKIT_MPI" in parameters:
+        launcher.append(f"--mpi={parameters['MATKIT_MPI']}")
+    return " ".join(launcher + parameters.get("MATKIT_SRUN_OPTIONS", "").split())
+
+
 PROCESSOR_NAME = re.compile(r"^\[([^\]]*)\]", re.MULTILINE)
 
 cluster = None
@@ -110,7 +123,7 @@ class Products(SlurmTestCase):
         cases = [
             # name; the parameters as job script arguments, in the environment
             # of sbatch, or as an sbatch option; multiplier, order, makes C
-            ("defaults", [], {}, [], "rowfarm", 200, False),
+            ("defaults", [], {}, [], "tilecalc", 200, False),
             ("cellfarm-srun", ["cellfarm", "17"], {}, [], "cellfarm", 17, True),
             ("rowfarm-srun", [], {"MATKIT_MULTIPLIER": "rowfarm", "MATKIT_SIZE": "23",
                                   "MATKIT_GENERATOR": "eyefill"}, [], "rowfarm", 23, False),
@@ -122,10 +135,15 @@ class Products(SlurmTestCase):
              "spancalc", SMALL_SPAN_ORDER, True),
             ("tilecalc-srun", ["tilecalc", "29"], {}, [], "tilecalc", 29, False),
             ("tilecalc-mpirun", ["tilecalc", "31"], {"MATKIT_LAUNCH": "mpirun"}, [], "tilecalc", 31, False),
+            # MATKIT_MPI wins over the site's MPI type, which Debian's Open MPI cannot start under.
+            ("tilecalc-matkit-mpi", ["tilecalc", "37"], {"SLURM_MPI_TYPE": "pmi2", "MATKIT_MPI": "pmix"}, [],
+             "tilecalc", 37, False),
+            ("rowfarm-srun-options", ["rowfarm", "11"], {"MATKIT_SRUN_OPTIONS": "--label --cpu-bind=none"}, [],
+             "rowfarm", 11, False),
         ]
         jobs = [self.submit(name, arguments, environment, options=[*ACROSS_NODES, *options])
                 for name, arguments, environment, options, *_ in cases]
-        for (name, *_, multiplier, n, makes_c), (job_id, directory) in zip(cases, jobs):
+        for (name, _, environment, options, multiplier, n, makes_c), (job_id, directory) in zip(cases, jobs):
             with self.subTest(job=name):
                 job = cluster.wait_for_end(job_id, JOB_TIMEOUT)
                 output = self.output_of(directory)
@@ -136,7 +154,14 @@ class Products(SlurmTestCase):
                 self.assertJobOutput(output, re.escape(f"{multiplier} of order {n}"))
                 self.assertJobOutput(output, "matkit: product checked")
                 a, b = self.matrix(directory, f"A{n}.bin", n), self.matrix(directory, f"B{n}.bin", n)
+                self.assertFalse(np.array_equal(a, b), "A and B were made in the same second")
                 np.testing.assert_array_equal(self.matrix(directory, f"C{n}.bin", n), reference_multiply(a, b))
+                launched_by = re.search(r"(?m)^matkit: step \d/\d: (.*) \S+/" + multiplier, output).group(1)
+                self.assertEqual(launched_by, launcher_of(environment, options), tail(output))
+                if "--label" in environment.get("MATKIT_SRUN_OPTIONS", ""):
+                    # srun's --label puts each task's number before its lines.
+                    self.assertJobOutput(output, r"(?m)^ *0: \[[^\]]+\]: Node \(0\) - Initializing\. $")
+                    continue
                 if multiplier == "tilecalc":
                     # Its report counts the hosts of the run instead of naming them line by line.
                     hosts = re.search(r"(?m)^grid of \d+ x \d+ processes on (\d+) hosts,", output)
@@ -151,24 +176,33 @@ class Products(SlurmTestCase):
 class FailedSteps(SlurmTestCase):
     def test_the_job_fails_with_the_status_of_the_step_that_failed(self):
         cases = [
-            # name, arguments, sbatch options, program folder, exit status, line on stderr
-            ("wrong-product", ["rowfarm", "8"], ACROSS_NODES, "wrong", WRONG_PRODUCT,
+            # name, arguments, environment, sbatch options, program folder,
+            # exit status (None: any but 0), line on stderr
+            ("wrong-product", ["rowfarm", "8"], {}, ACROSS_NODES, "wrong", WRONG_PRODUCT,
              r"matkit: step 4/4 failed with status 1 after \d+\.\d\d s: \S+/matcheck 8"),
-            ("too-few-tasks", ["cellfarm", "8"], ["--ntasks=2"], "bin", 1,
-             r"matkit: step 4/5 failed with status 1 after \d+\.\d\d s: srun --mpi=pmix --kill-on-bad-exit=1 "
+            ("too-few-tasks", ["cellfarm", "8"], {}, ["--ntasks=2"], "bin", 1,
+             r"matkit: step 4/5 failed with status 1 after \d+\.\d\d s: srun --kill-on-bad-exit=1 "
              r"\S+/cellfarm 8"),
-            ("unknown-multiplier", ["nofarm", "8"], ["--ntasks=1"], "bin", REFUSED,
-             r"matkit: unknown multiplier 'nofarm' \(cellfarm, rowfarm, spancalc or tilecalc\)"),
-            ("bad-size", ["rowfarm", "0x8"], ["--ntasks=1"], "bin", REFUSED,
+            # The site's MPI type reaches srun untouched: Debian's Open MPI cannot start under PMI-2.
+            ("site-mpi-type", ["tilecalc", "8"], {"SLURM_MPI_TYPE": "pmi2"}, ACROSS_NODES, "bin", None,
+             r"matkit: step 3/4 failed with status \d+ after \d+\.\d\d s: srun --kill-on-bad-exit=1 "
+             r"\S+/tilecalc 8"),
+            ("unknown-multiplier", ["nofarm", "8"], {}, ["--ntasks=1"], "bin", REFUSED,
+             r"matkit: unknown multiplier 'nofarm' \(tilecalc, cellfarm, rowfarm or spancalc\)"),
+            ("bad-size", ["rowfarm", "0x8"], {}, ["--ntasks=1"], "bin", REFUSED,
              r"matkit: the size must be a whole number from 1 up, not '0x8'"),
         ]
-        jobs = [self.submit(name, arguments, options=options, bin_folder=folder)
-                for name, arguments, options, folder, *_ in cases]
-        for (name, _, _, _, status, line), (job_id, directory) in zip(cases, jobs):
+        jobs = [self.submit(name, arguments, environment, options=options, bin_folder=folder)
+                for name, arguments, environment, options, folder, *_ in cases]
+        for (name, *_, status, line), (job_id, directory) in zip(cases, jobs):
             with self.subTest(job=name):
                 job = cluster.wait_for_end(job_id, JOB_TIMEOUT)
                 output = self.output_of(directory)
-                self.assertEqual((job.state, job.exit_status), ("FAILED", status), tail(output))
+                self.assertEqual(job.state, "FAILED", tail(output))
+                if status is None:
+                    self.assertNotEqual(job.exit_status, 0, tail(output))
+                else:
+                    self.assertEqual(job.exit_status, status, tail(output))
                 self.assertJobOutput(output, rf"(?m)^{line}$")
                 self.assertNotChecked(output)
 
