@@ -162,13 +162,17 @@ class Refusals(CheckerCase):
         def wrong_length(name, length):
             return f"{name}: holds {length} bytes, not the {full} of a matrix of order 5"
 
+        def short(name, length):
+            return f"{name}: holds {length} bytes, fewer than the {full} of a matrix of order 5"
+
         cases = [
             ("A missing", "A5.bin", None, "A5.bin: No such file or directory"),
             ("B missing", "B5.bin", None, "B5.bin: No such file or directory"),
             ("C missing", "C5.bin", None, "C5.bin: No such file or directory"),
             ("C one byte short", "C5.bin", full - 1, wrong_length("C5.bin", full - 1)),
-            ("B one byte long", "B5.bin", full + 1, wrong_length("B5.bin", full + 1)),
-            ("A one row short", "A5.bin", full - 20, wrong_length("A5.bin", full - 20)),
+            ("C one byte long", "C5.bin", full + 1, wrong_length("C5.bin", full + 1)),
+            ("A one row short", "A5.bin", full - 20, short("A5.bin", full - 20)),
+            ("B one byte short", "B5.bin", full - 1, short("B5.bin", full - 1)),
             ("C empty", "C5.bin", 0, wrong_length("C5.bin", 0)),
         ]
         for name, spoiled, length, problem in cases:
@@ -182,6 +186,16 @@ class Refusals(CheckerCase):
                 self.assertEqual(result.status, 2)
                 self.assertEqual(result.text, "")
                 self.assertEqual(result.stderr.decode(), f"matcheck: {problem}\n")
+
+    def test_a_and_b_longer_than_the_order_are_checked_on_their_first_n_n_ints(self):
+        # As every multiplier reads them; C must be exactly the product.
+        self.write_operands(5, seed=2)
+        for name, extra in (("A5.bin", b"\x01" * 8), ("B5.bin", b"\x02" * 3)):
+            with open(self.path(name), "ab") as file:
+                file.write(extra)
+        result = self.check("5")
+        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(result.text, "C5.bin = A5.bin x B5.bin: all 25 entries checked exactly.\n")
 
     def test_a_directory_is_refused(self):
         self.write_operands(3, seed=1)
