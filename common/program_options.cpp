@@ -19,14 +19,34 @@ Request request_of(std::string_view option) {
     return Request::unknown_option;
 }
 
+// "--report" for "--report=json", when that is one of `names`; empty otherwise.
+std::string_view value_option_name(std::string_view word, std::initializer_list<std::string_view> names) {
+    const auto equals = word.find('=');
+    if (equals == std::string_view::npos) return {};
+    for (const std::string_view name : names) {
+        if (word.substr(0, equals) == name) return name;
+    }
+    return {};
+}
+
 }  // namespace
 
-CommandLine read_command_line(int argc, const char* const* argv) {
+std::string CommandLine::value_of(std::string_view name, std::string_view otherwise) const {
+    std::string value(otherwise);
+    for (const auto& [option, given] : values) {
+        if (option == name) value = given;
+    }
+    return value;
+}
+
+CommandLine read_command_line(int argc, const char* const* argv, std::initializer_list<std::string_view> value_options) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
         if (!is_option(word)) {
             line.operands.emplace_back(word);
+        } else if (const std::string_view name = value_option_name(word, value_options); !name.empty()) {
+            line.values.emplace_back(name, word.substr(name.size() + 1));
         } else if (line.request == Request::run) {
             line.request = request_of(word);
             if (line.request == Request::unknown_option) line.unknown_option = word;

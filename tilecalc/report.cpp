@@ -5,54 +5,99 @@
 #include <cstdio>
 #include <string>
 
+#include "kit_version.hpp"
 #include "tile_kernel.hpp"
 
 namespace tilecalc {
 namespace {
 
-// "667", or "666 to 667" when the tiles differ, over all processes.
-std::string extent_text(int own) {
-    int smallest = own;
-    int largest = own;
-    MPI_Allreduce(MPI_IN_PLACE, &smallest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, &largest, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    if (smallest == largest) return std::to_string(own);
+// "667", or "666 to 667" when the tiles differ: n split into `parts` ranges,
+// the first n % parts of them one longer.
+std::string extent_text(int n, int parts) {
+    const int smallest = n / parts;
+    const int largest = smallest + (n % parts == 0 ? 0 : 1);
+    if (smallest == largest) return std::to_string(smallest);
     return std::to_string(smallest) + " to " + std::to_string(largest);
-}
-
-}  // namespace
-
-void print_plan(const kit::RunNames& names, const Grid& grid, const HostCommunicator& host, int hosts,
-                Unshared unshared, int rank) {
-    const std::string row_text = extent_text(grid.tile_rows.count);
-    const std::string column_text = extent_text(grid.tile_columns.count);
-    const int hosts_without_room = host.hosts_where(unshared == Unshared::no_room);
-    const int hosts_unusable = host.hosts_where(unshared == Unshared::unusable);
-    if (rank != 0) return;
-    std::printf("%s = %s x %s, order %d\n", names.c.c_str(), names.a.c_str(), names.b.c_str(), names.n);
-    std::printf("grid of %d x %d processes on %d host%s, tiles of %s rows by %s columns\n", grid.rows, grid.columns,
-                hosts, hosts == 1 ? "" : "s", row_text.c_str(), column_text.c_str());
-    if (hosts_without_room > 0) {
-        std::printf("tiles not shared on %d of %d hosts: too little free space in /dev/shm; each process there "
-                    "multiplies only its own tile\n",
-                    hosts_without_room, hosts);
-    }
-    if (hosts_unusable > 0) {
-        std::printf("tiles not shared on %d of %d hosts: /dev/shm cannot be written there; each process there "
-                    "multiplies only its own tile\n",
-                    hosts_unusable, hosts);
-    }
-    std::fflush(stdout);
 }
 
 // The rate of the multiply counts 2 n^3 operations: a multiply and an add for
 // every term.
-void print_report(int n, int processes, const PhaseTimes& times) {
-    const double rate = 2.0 * n * n * static_cast<double>(n) / times.multiply / 1e9;
+double rate_of(int n, double seconds) { return 2.0 * n * n * static_cast<double>(n) / seconds / 1e9; }
+
+// A JSON string: the names hold the size text as typed, whatever it holds.
+std::string json_string(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+void print_text_report(int n, int processes, const PhaseTimes& times) {
+    const double rate = rate_of(n, times.multiply);
     std::printf("read %.3f s, multiply with communication %.3f s, write %.3f s\n", times.read, times.multiply,
                 times.write);
     std::printf("%.2f Gop/s in the multiply, %.2f per process (%s kernel)\n", rate, rate / processes,
                 TileKernel::instruction_set());
+}
+
+void print_json_report(const kit::RunNames& names, int processes, const Grid& grid, const HostFacts& hosts,
+                       const PhaseTimes& times) {
+    const double rate = rate_of(names.n, times.multiply);
+    std::printf("{\"program\": \"tilecalc\", \"version\": \"%s\", \"a\": %s, \"b\": %s, \"c\": %s, \"order\": %d, "
+                "\"processes\": %d, \"grid\": {\"rows\": %d, \"columns\": %d}, \"hosts\": %d, "
+                "\"hosts_not_sharing\": %d, \"kernel\": %s, "
+                "\"seconds\": {\"start\": %.6f, \"setup\": %.6f, \"read\": %.6f, \"multiply\": %.6f, "
+                "\"write\": %.6f}, \"gops\": %.3f, \"gops_per_process\": %.3f}\n",
+                kit::version, json_string(names.a).c_str(), json_string(names.b).c_str(),
+                json_string(names.c).c_str(), names.n, processes, grid.rows, grid.columns, hosts.hosts,
+                hosts.without_room + hosts.unusable, json_string(TileKernel::instruction_set()).c_str(),
+                times.start, times.setup, times.read, times.multiply, times.write, rate, rate / processes);
+}
+
+}  // namespace
+
+HostFacts gather_host_facts(const HostCommunicator& host, Unshared unshared) {
+    const bool first = host.rank() == 0;
+    int counts[3] = {first ? 1 : 0, first && unshared == Unshared::no_room ? 1 : 0,
+                     first && unshared == Unshared::unusable ? 1 : 0};
+    MPI_Allreduce(MPI_IN_PLACE, counts, 3, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    return {counts[0], counts[1], counts[2]};
+}
+
+void print_plan(const kit::RunNames& names, const Grid& grid, const HostFacts& hosts) {
+    const std::string rows = extent_text(names.n, grid.rows);
+    const std::string columns = extent_text(names.n, grid.columns);
+    std::printf("%s = %s x %s, order %d\n", names.c.c_str(), names.a.c_str(), names.b.c_str(), names.n);
+    std::printf("grid of %d x %d processes on %d host%s, tiles of %s rows by %s columns\n", grid.rows, grid.columns,
+                hosts.hosts, hosts.hosts == 1 ? "" : "s", rows.c_str(), columns.c_str());
+    if (hosts.without_room > 0) {
+        std::printf("tiles not shared on %d of %d hosts: too little free space in /dev/shm; each process there "
+                    "multiplies only its own tile\n",
+                    hosts.without_room, hosts.hosts);
+    }
+    if (hosts.unusable > 0) {
+        std::printf("tiles not shared on %d of %d hosts: /dev/shm cannot be written there; each process there "
+                    "multiplies only its own tile\n",
+                    hosts.unusable, hosts.hosts);
+    }
+    std::fflush(stdout);
+}
+
+void print_report(ReportForm form, const kit::RunNames& names, int processes, const Grid& grid,
+                  const HostFacts& hosts, const PhaseTimes& times) {
+    if (form == ReportForm::json) print_json_report(names, processes, grid, hosts, times);
+    else print_text_report(names.n, processes, times);
     std::fflush(stdout);
 }
 

@@ -12,8 +12,8 @@ namespace tilecalc {
 namespace {
 
 // What every process can tell alike from its command line.
-std::string start_problem(int argc, const kit::RunNames& names) {
-    if (argc < 2) return "no size given; usage: mpirun -np N tilecalc SIZE";
+std::string start_problem(const Invocation& invocation, const kit::RunNames& names) {
+    if (!invocation.problem.empty()) return invocation.problem;
     if (names.n < 1 || names.n > largest_order) {
         return "size " + std::to_string(names.n) + " is outside 1 to " + std::to_string(largest_order);
     }
@@ -32,8 +32,8 @@ std::string files_problem(const kit::RunNames& names, int rank, InputIdentities&
 
 }  // namespace
 
-bool run_can_start(int argc, const kit::RunNames& names, int rank, InputIdentities& inputs) {
-    const std::string problem = start_problem(argc, names);
+bool run_can_start(const Invocation& invocation, const kit::RunNames& names, int rank, InputIdentities& inputs) {
+    const std::string problem = start_problem(invocation, names);
     if (!problem.empty()) {
         if (rank == 0) kit::report_problem(program, problem);
         return false;

@@ -15,7 +15,8 @@
 namespace tilecalc {
 
 // Every tile of C on this host += A x B, from this process's tiles of A and
-// B; rank 0 shows the panels done when `shown`. Collective over all processes.
+// B; the panels done are shown when `shown` (rank 0's, in the text form).
+// Collective over all processes.
 void multiply(int n, const Grid& grid, const std::int32_t* a_tile,
               const std::int32_t* b_tile, const HostTiles& host_tiles, bool shown);
 

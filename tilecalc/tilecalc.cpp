@@ -8,9 +8,11 @@
 // replaced only by the whole product (product_file.hpp).
 #include <mpi.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 
+#include "command_line.hpp"
 #include "host_share.hpp"
 #include "host_tiles.hpp"
 #include "input_tiles.hpp"
@@ -26,6 +28,10 @@
 #include "summa.hpp"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Every phase starts and ends together on all processes, so rank 0's clock
 // times the slowest process of each.
@@ -47,10 +53,25 @@ std::string memory_mapping_problem(const tilecalc::HostTiles& host_tiles, tileca
     return problem.empty() ? "" : "not enough memory for the tiles: " + problem;
 }
 
+// --help and --version, answered once, by rank 0.
+bool answered_request(const tilecalc::Invocation& invocation, int rank) {
+    if (invocation.request == kit::Request::help && rank == 0) kit::print_help(tilecalc::program_text());
+    if (invocation.request == kit::Request::version && rank == 0) kit::print_version(tilecalc::program_text());
+    return invocation.request == kit::Request::help || invocation.request == kit::Request::version;
+}
+
+// The longest time that any process took to start.
+double slowest_start(double own) {
+    double slowest = own;
+    MPI_Reduce(&own, &slowest, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+    return slowest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace tilecalc;
+    const Clock::time_point entered = Clock::now();
 
     // A write past a file-size limit then fails with EFBIG and is reported,
     // rather than ending the process unseen.
@@ -58,11 +79,17 @@ int main(int argc, char** argv) {
 
     // The command line and the files, checked by every process.
     kit::MpiSession mpi(argc, argv);
+    PhaseTimes times;
+    times.start = seconds_since(entered);
+    const Clock::time_point started = Clock::now();
     const int rank = mpi.rank();
-    const kit::RunNames names = kit::run_names(argc > 1 ? argv[1] : "");
+    const Invocation invocation = read_invocation(argc, argv);
+    if (answered_request(invocation, rank)) return 0;
+    const kit::RunNames names = kit::run_names(invocation.size_text);
     InputIdentities inputs;
-    if (!run_can_start(argc, names, rank, inputs)) return 1;
+    if (!run_can_start(invocation, names, rank, inputs)) return 1;
     const int n = names.n;
+    const bool text = invocation.report == ReportForm::text;
 
     // The grid and the memory of each host: the tiles of C and the panels,
     // shared by the host's processes where it can, and each one's tiles of A and B.
@@ -72,21 +99,21 @@ int main(int argc, char** argv) {
     const HostTiles host_tiles(n, grid, host, mpi.size());
     Tiles tiles;
     if (!agreed(memory_mapping_problem(host_tiles, tiles, grid), rank)) return 1;
+    const HostFacts hosts = gather_host_facts(host, host_tiles.unshared());
 
     // C's scratch file, with the room for the product taken before the work.
-    const int hosts = host.host_count();
-    const IoPath path = io_path_for(hosts);
+    const IoPath path = io_path_for(hosts.hosts);
     ProductFile product;
     if (!agreed(product.prepare(path, names, rank), rank)) return 1;
-    print_plan(names, grid, host, hosts, host_tiles.unshared(), rank);
-    PhaseTimes times;
+    if (text && rank == 0) print_plan(names, grid, hosts);
 
     double start = synchronized_time();
+    times.setup = seconds_since(started);
     if (!agreed(read_tiles(path, names, grid, inputs, tiles), rank)) return 1;
     times.read = synchronized_time() - start;
 
     start = synchronized_time();
-    multiply(n, grid, tiles.a(), tiles.b(), host_tiles, rank == 0);
+    multiply(n, grid, tiles.a(), tiles.b(), host_tiles, text && rank == 0);
     times.multiply = synchronized_time() - start;
 
     start = synchronized_time();
@@ -96,6 +123,7 @@ int main(int argc, char** argv) {
     if (!kit::all_ok_rank0_reports(program, rank == 0 ? product.commit() : "")) return 1;
     times.write = synchronized_time() - start;
 
-    if (rank == 0) print_report(n, mpi.size(), times);
+    times.start = slowest_start(times.start);
+    if (rank == 0) print_report(invocation.report, names, mpi.size(), grid, hosts, times);
     return 0;
 }

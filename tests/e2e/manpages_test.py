@@ -62,9 +62,9 @@ class Synopses(kh.KitTestCase):
         self.assertEqual(len(lines), 1, result.stderr.decode())
         return [lines[0].split("usage: ", 1)[1]]
 
-    def usage_of_matcheck(self):
+    def usage_of_help(self, program):
         """The usage lines of --help, without what each says it does."""
-        result = self.run_program("matcheck", "--help")
+        result = self.run_program(program, "--help")
         usage = result.text.split("\n\n", 1)[0].splitlines()
         return [re.split(r"\s{2,}", re.sub(r"^usage:", "", line).strip())[0] for line in usage]
 
@@ -79,8 +79,8 @@ class Synopses(kh.KitTestCase):
             "spancalc": lambda: ["mpirun -np N spancalc"],
             "cellfarm": lambda: self.usage_of_mpi_program("cellfarm"),
             "rowfarm": lambda: self.usage_of_mpi_program("rowfarm"),
-            "tilecalc": lambda: self.usage_of_mpi_program("tilecalc"),
-            "matcheck": self.usage_of_matcheck,
+            "tilecalc": lambda: self.usage_of_help("tilecalc"),
+            "matcheck": lambda: self.usage_of_help("matcheck"),
         }
         self.assertEqual(sorted(expected), PROGRAMS)
         for program, usage in expected.items():

@@ -8,6 +8,7 @@ pool of threads, each in its own directory with links to inputs that are
 made once per order."""
 
 import contextlib
+import json
 import os
 import pty
 import re
@@ -34,6 +35,7 @@ PROCESS_COUNTS = [1, 2, 3, 4, 5, 6, 7, 8, 9, 12]
 # oversubscribed as well.)
 OVERSUBSCRIBED = max(launch.mpi_slots(), max(PROCESS_COUNTS)) + 1
 LARGEST_ORDER = 46340
+USAGE = "mpirun -np N tilecalc [--report=text|json] SIZE"
 
 
 def grid_of(processes):
@@ -191,6 +193,42 @@ class Products(TilecalcCase):
         np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
 
 
+class Options(TilecalcCase):
+    def test_help_and_version_are_answered_once_by_rank_0(self):
+        version = kh.project_version()
+        for args, check in [
+            (["--help"], lambda text: text.startswith(f"usage: {USAGE}\n       tilecalc --help | --version\n\n")),
+            (["--version"], lambda text: text == f"tilecalc (matkit) {version}\n"),
+            (["7", "--help"], lambda text: text.count("usage: ") == 1),
+        ]:
+            with self.subTest(args=args):
+                result = self.run_mpi(3, "tilecalc", *args)
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertTrue(check(result.text), result.text)
+                self.assertEqual(self.files(), [])
+
+    def test_the_json_report_is_one_record_of_the_run(self):
+        rng = np.random.default_rng(19)
+        n = 50
+        a, b = kh.random_matrix(n, rng), kh.random_matrix(n, rng)
+        self.write_matrix(f"A{n}.bin", a)
+        self.write_matrix(f"B{n}.bin", b)
+        result = self.run_mpi(6, "tilecalc", "--report=json", str(n))
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        self.assertEqual(len(result.lines()), 1, result.text)
+        record = json.loads(result.text)
+        self.assertEqual({key: record[key] for key in ("program", "version", "a", "b", "c", "order", "processes",
+                                                        "grid", "hosts", "hosts_not_sharing")},
+                         {"program": "tilecalc", "version": kh.project_version(), "a": f"A{n}.bin",
+                          "b": f"B{n}.bin", "c": f"C{n}.bin", "order": n, "processes": 6,
+                          "grid": {"rows": 3, "columns": 2}, "hosts": 1, "hosts_not_sharing": 0})
+        self.assertRegex(record["kernel"], r"^(AVX2|portable)$")
+        self.assertEqual(sorted(record["seconds"]), ["multiply", "read", "setup", "start", "write"])
+        self.assertTrue(all(seconds >= 0 for seconds in record["seconds"].values()), record)
+        self.assertAlmostEqual(record["gops_per_process"] * 6, record["gops"], delta=0.01)
+        np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
+
+
 class Progress(TilecalcCase):
     # About 2.5 * 10^11 operations: several seconds on one process, past the
     # 2 s after which the panels done are shown.
@@ -276,7 +314,11 @@ class Refusals(TilecalcCase):
         inputs = {"A7.bin": full, "B7.bin": full}
         cases = [
             # name, size argument(s), files, message
-            ("no size", [], inputs, "no size given; usage: mpirun -np N tilecalc SIZE"),
+            ("no size", [], inputs, f"no size given; usage: {USAGE}"),
+            ("two sizes", ["7", "4"], inputs, f"one size only, not 2 arguments; usage: {USAGE}"),
+            ("an unknown option", ["-q", "7"], inputs, f"unknown option -q; usage: {USAGE}"),
+            ("an unknown report form", ["--report=xml", "7"], inputs,
+             f"unknown report form xml (text or json); usage: {USAGE}"),
             ("size 0", ["0"], {"A0.bin": b"", "B0.bin": b""}, "size 0 is outside 1 to 46340"),
             ("not a number", ["x7"], {}, "size 0 is outside 1 to 46340"),
             ("negative", ["-7"], {}, "size -7 is outside 1 to 46340"),

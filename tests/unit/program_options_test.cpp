@@ -42,4 +42,16 @@ TEST(ProgramOptions, TheFirstOptionDecides) {
     }
 }
 
+TEST(ProgramOptions, ValueOptionsAreKnownOnlyWhenNamed) {
+    const char* words[] = {"program", "--report=json", "7", "--report=text", "--depth=3"};
+    const kit::CommandLine line = kit::read_command_line(5, words, {"--report"});
+    EXPECT_EQ(line.request, kit::Request::unknown_option);
+    EXPECT_EQ(line.unknown_option, "--depth=3");
+    EXPECT_EQ(line.operands, std::vector<std::string>{"7"});
+    EXPECT_EQ(line.value_of("--report", "none"), "text");
+    EXPECT_EQ(line.value_of("--other", "none"), "none");
+    const char* bare[] = {"program", "--report"};
+    EXPECT_EQ(kit::read_command_line(2, bare, {"--report"}).unknown_option, "--report");
+}
+
 }  // namespace
