@@ -1,9 +1,11 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "problem.hpp"
@@ -119,6 +121,32 @@ bool OutputFile::write_at(const void* data, std::size_t bytes, std::int64_t offs
         next += written;
         bytes -= static_cast<std::size_t>(written);
         offset += written;
+    }
+    return true;
+}
+
+bool OutputFile::write_gathered_at(std::vector<struct iovec>& pieces, std::int64_t offset) {
+    if (failed()) return false;
+    std::erase_if(pieces, [](const struct iovec& piece) { return piece.iov_len == 0; });
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+        ssize_t written = ::pwritev(fd_, pieces.data() + first, count, offset);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (written == 0) return fail(EIO);
+        offset += written;
+        // Past the pieces written whole, then into the one written in part.
+        while (first < pieces.size() && static_cast<std::size_t>(written) >= pieces[first].iov_len) {
+            written -= static_cast<ssize_t>(pieces[first].iov_len);
+            ++first;
+        }
+        if (first < pieces.size()) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + written;
+            pieces[first].iov_len -= static_cast<std::size_t>(written);
+        }
     }
     return true;
 }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kit {
 
@@ -40,6 +42,9 @@ public:
 
     bool write(const void* data, std::size_t bytes);
     bool write_at(const void* data, std::size_t bytes, std::int64_t offset);
+    // The pieces one after the other from `offset` on, gathered by the system
+    // in as few calls as it takes. `pieces` is used up.
+    bool write_gathered_at(std::vector<struct iovec>& pieces, std::int64_t offset);
     bool close();
 
     // After a failure: what was written is of no use, so a regular file that

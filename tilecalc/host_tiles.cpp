@@ -16,6 +16,8 @@ namespace {
 
 TileShare tile_share(std::int32_t* segment, const Grid& grid, std::size_t depth) {
     TileShare share;
+    share.first_row = static_cast<std::size_t>(grid.tile_rows.first);
+    share.first_column = static_cast<std::size_t>(grid.tile_columns.first);
     share.rows = static_cast<std::size_t>(grid.tile_rows.count);
     share.columns = static_cast<std::size_t>(grid.tile_columns.count);
     share.c = segment;

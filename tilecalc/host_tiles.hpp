@@ -23,6 +23,8 @@ std::size_t share_ints(const Grid& grid, std::size_t depth);
 // A process's tile of C and its panels of A (tile rows x width) and B
 // (width x tile columns), one being multiplied and the others on their way.
 struct TileShare {
+    std::size_t first_row = 0;  // of C, where the tile lies in it
+    std::size_t first_column = 0;
     std::size_t rows = 0;
     std::size_t columns = 0;
     std::int32_t* c = nullptr;
@@ -41,6 +43,9 @@ public:
     HostTiles(int n, const Grid& grid, const HostCommunicator& host, int processes);
 
     Unshared unshared() const { return memory_.unshared(); }
+    // Whether this host's processes share their tiles: every tile of the
+    // host is in all().
+    bool shared() const { return memory_.unshared() == Unshared::no; }
     // Why this process has no memory for its tile, or empty.
     const std::string& problem() const { return memory_.problem(); }
     const TileShare& own() const { return tiles_[own_]; }

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
+#include <vector>
 
 #include "matrix_file.hpp"
 #include "problem.hpp"
@@ -89,26 +92,54 @@ std::string ProductFile::prepare(IoPath path, const kit::RunNames& names, int ra
     return {};
 }
 
-std::string ProductFile::write_tile(const Grid& grid, const std::int32_t* tile) {
-    const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
-    const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
-    if (path_ == IoPath::collective) {
-        const kit::Datatype view = tile_view(n_, grid);
-        int code = MPI_File_set_view(mpi_file_.get(), 0, MPI_INT, file_type(view), "native", MPI_INFO_NULL);
-        MPI_Status status;
-        const int count = static_cast<int>(rows * columns);
-        if (code == MPI_SUCCESS) code = MPI_File_write_all(mpi_file_.get(), tile, count, MPI_INT, &status);
-        if (code != MPI_SUCCESS) return kit::mpi_step_problem(code, name_, "write");
-        int moved = 0;
-        MPI_Get_count(&status, MPI_INT, &moved);
-        return moved == count ? "" : name_ + ": not all of this process's tile could be written";
-    }
-    for (std::size_t i = 0; columns > 0 && i < rows; ++i) {
-        const std::int64_t offset = kit::element_offset(n_, grid.tile_rows.first + static_cast<int>(i),
-                                                        grid.tile_columns.first);
-        if (!file_->write_at(tile + i * columns, 4 * columns, offset)) return file_->problem();
+std::string ProductFile::write(const HostTiles& host_tiles, int hosts, int rank) {
+    if (path_ == IoPath::collective) return write_collectively(host_tiles.own());
+    if (hosts == 1 && host_tiles.shared()) return rank == 0 ? write_every_tile(host_tiles.all()) : "";
+    return write_rows(host_tiles.own());
+}
+
+std::string ProductFile::write_collectively(const TileShare& tile) {
+    Grid grid;
+    grid.tile_rows = {static_cast<int>(tile.first_row), static_cast<int>(tile.rows)};
+    grid.tile_columns = {static_cast<int>(tile.first_column), static_cast<int>(tile.columns)};
+    const kit::Datatype view = tile_view(n_, grid);
+    int code = MPI_File_set_view(mpi_file_.get(), 0, MPI_INT, file_type(view), "native", MPI_INFO_NULL);
+    MPI_Status status;
+    const int count = static_cast<int>(tile.rows * tile.columns);
+    if (code == MPI_SUCCESS) code = MPI_File_write_all(mpi_file_.get(), tile.c, count, MPI_INT, &status);
+    if (code != MPI_SUCCESS) return kit::mpi_step_problem(code, name_, "write");
+    int moved = 0;
+    MPI_Get_count(&status, MPI_INT, &moved);
+    return moved == count ? "" : name_ + ": not all of this process's tile could be written";
+}
+
+std::string ProductFile::write_rows(const TileShare& tile) {
+    for (std::size_t i = 0; tile.columns > 0 && i < tile.rows; ++i) {
+        const std::int64_t offset = kit::element_offset(n_, static_cast<std::int64_t>(tile.first_row + i),
+                                                        static_cast<std::int64_t>(tile.first_column));
+        if (!file_->write_at(tile.c + i * tile.columns, 4 * tile.columns, offset)) return file_->problem();
     }
     return {};
+}
+
+// The pieces of every row of C, row after row and in each row tile after
+// tile from the left: the whole file in order, gathered straight from the
+// tiles.
+std::string ProductFile::write_every_tile(const std::vector<TileShare>& tiles) {
+    std::vector<const TileShare*> by_place;
+    for (const TileShare& tile : tiles) by_place.push_back(&tile);
+    std::sort(by_place.begin(), by_place.end(), [](const TileShare* x, const TileShare* y) {
+        return std::tie(x->first_row, x->first_column) < std::tie(y->first_row, y->first_column);
+    });
+    std::vector<struct iovec> pieces;
+    const auto n = static_cast<std::size_t>(n_);
+    for (std::size_t row = 0; row < n; ++row) {
+        for (const TileShare* tile : by_place) {
+            if (row < tile->first_row || row >= tile->first_row + tile->rows) continue;
+            pieces.push_back({tile->c + (row - tile->first_row) * tile->columns, 4 * tile->columns});
+        }
+    }
+    return file_->write_gathered_at(pieces, 0) ? "" : file_->problem();
 }
 
 std::string ProductFile::close() {

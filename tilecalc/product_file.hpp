@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "host_tiles.hpp"
 #include "interrupt.hpp"
 #include "io_path.hpp"
 #include "mpi_kit.hpp"
@@ -32,9 +33,11 @@ public:
     // process's problem, or empty.
     std::string prepare(IoPath path, const kit::RunNames& names, int rank);
 
-    // This process's tile of C (rows x columns of the grid's tile, row-major)
-    // into the scratch file. Collective on the collective path.
-    std::string write_tile(const Grid& grid, const std::int32_t* tile);
+    // The product into the scratch file: on the collective path every
+    // process's own tile, collectively; on one host whose processes share
+    // their tiles, rank 0 all of them, in long runs of whole rows, which is
+    // what a file written from one process takes best; otherwise each its own.
+    std::string write(const HostTiles& host_tiles, int hosts, int rank);
 
     // Closes the scratch file; collective on the collective path.
     std::string close();
@@ -43,6 +46,10 @@ public:
     std::string commit();
 
 private:
+    std::string write_collectively(const TileShare& tile);
+    std::string write_rows(const TileShare& tile);
+    std::string write_every_tile(const std::vector<TileShare>& tiles);
+
     IoPath path_ = IoPath::local;
     std::string name_;
     int n_ = 0;

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     times.multiply = synchronized_time() - start;
 
     start = synchronized_time();
-    std::string problem = product.write_tile(grid, host_tiles.own().c);
+    std::string problem = product.write(host_tiles, hosts.hosts, rank);
     if (const std::string closed = product.close(); problem.empty()) problem = closed;
     if (!agreed(problem, rank)) return 1;
     if (!kit::all_ok_rank0_reports(program, rank == 0 ? product.commit() : "")) return 1;
