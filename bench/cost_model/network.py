@@ -1,0 +1,74 @@
+"""Where bench/model's runs go and what they run: this machine's own mpirun
+or the namespace hosts of tools/kit/cluster.py, the multipliers' commands,
+their input files, and the check of every product."""
+
+import os
+import subprocess
+import sys
+import time
+
+import kit_bench as kb
+from kit import launch
+
+PROBE = os.path.join(kb.BENCH_BIN, "model_probe")
+HOSTS, SLOTS = 3, 2
+
+
+def spancalc_build(order):
+    for directory in (kb.BENCH_BIN, kb.TEST_BIN):
+        path = os.path.join(directory, f"spancalc_order{order}")
+        if os.access(path, os.X_OK):
+            return path
+    sys.exit(f"bench/model: no spancalc build of order {order} in {kb.BUILD}: build first")
+
+
+def program(multiplier, n):
+    """The command of one run: spancalc's order is built in."""
+    if multiplier == "spancalc":
+        return [spancalc_build(n)]
+    return [os.path.join(kb.BIN, multiplier), str(n)]
+
+
+class Network:
+    """Where runs go: this machine's own mpirun, or the namespace hosts."""
+
+    def __init__(self, name, cluster=None):
+        self.name = name
+        self.cluster = cluster
+        self.loads = []
+
+    def run(self, processes, command, cwd, timeout=600, spread=False):
+        """Status, stdout and wall time of one mpirun. spread puts one rank
+        on each host in turn instead of filling each host's slots."""
+        self.loads.append(os.getloadavg()[0])
+        start = time.perf_counter()
+        if self.cluster is None:
+            result = launch.run_command(launch.mpirun_command(processes, command[0], *command[1:]), cwd,
+                                    timeout=timeout)
+        else:
+            options = ["--map-by", "node"] if spread else []
+            result = self.cluster.run(processes, [*options, *command], cwd, timeout=timeout)
+        seconds = time.perf_counter() - start
+        if result.status != 0:
+            sys.exit(f"bench/model: {' '.join(command)} on {processes} processes ({self.name}) failed "
+                     f"with status {result.status}:\n{result.stderr.decode(errors='replace')[-2000:]}")
+        return result.text, seconds
+
+    def probe(self, processes, *args, spread=False, cwd):
+        """The name-value lines of one model_probe run."""
+        text, _ = self.run(processes, [PROBE, *args], cwd, spread=spread)
+        return {name: float(value) for name, value, _ in (line.split() for line in text.splitlines())}
+
+
+def make_inputs(directory, n):
+    for letter in "ABC":
+        if not os.path.exists(os.path.join(directory, f"{letter}{n}.bin")):
+            subprocess.run([os.path.join(kb.BIN, "rawfill"), letter, str(n)], cwd=directory, check=True,
+                           stdout=subprocess.DEVNULL)
+
+
+def check_product(directory, n):
+    result = subprocess.run([os.path.join(kb.BIN, "matcheck"), str(n)], cwd=directory, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        sys.exit(f"bench/model: the product is wrong: {result.stdout}")

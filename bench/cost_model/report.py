@@ -1,0 +1,156 @@
+"""bench/model's report: the parameters, the predictions against the runs
+and the predicted times on larger clusters as tables, the CSVs of them,
+and the gnuplot figure model.png."""
+
+import csv
+import os
+import subprocess
+
+from cost_model import cost_model as cm
+from kit_bench import say
+
+# Runs above this are held to the tolerance.
+HELD_ABOVE_S, TOLERANCE = 1.0, 0.25
+
+
+def parameter_rows(machine):
+    """The parameters as (name, value, unit) rows."""
+    rows = [(f"start-up, {p} processes", t, "s") for p, t in sorted(machine.startup_times.items())]
+    rows += [(f"master's answer to a request, {w} workers asking", t * 1e6, "us")
+             for w, t in sorted(machine.serve.items())]
+    rows += [("latency, near ranks", machine.near.latency * 1e6, "us"),
+            ("bandwidth, near ranks", machine.near.bandwidth / 1e6, "MB/s")]
+    rows += [(f"one-way message of {b} B, near", t * 1e6, "us") for b, t in machine.near.table]
+    if machine.far is not machine.near:
+        rows += [("latency, other host", machine.far.latency * 1e6, "us"),
+                 ("bandwidth, other host", machine.far.bandwidth / 1e6, "MB/s")]
+        rows += [(f"one-way message of {b} B, other host", t * 1e6, "us") for b, t in machine.far.table]
+    rows += [(f"MPI_File_read_at of 1 int, {p} processes reading", t * 1e6, "us")
+             for p, t in sorted(machine.read_at_1.items())]
+    rows += [(f"MPI_File_read_at of {machine.row_ints} ints", machine.read_at_row * 1e6, "us"),
+             ("fseek + 4-byte fread", machine.seek_read_1 * 1e6, "us"),
+             (f"fseek + fread of {machine.row_ints} ints", machine.seek_read_row * 1e6, "us"),
+             ("farms' dot product", machine.dot_rate / 1e9, "Gop/s")]
+    rows += [(f"tilecalc kernel, {p} processes at once, each", r / 1e9, "Gop/s")
+             for p, r in sorted(machine.kernel_rate.items())]
+    rows += [(f"collective read, {p} processes", r / 1e6, "MB/s") for p, r in sorted(machine.collective_read.items())]
+    rows += [(f"collective write, {p} processes", r / 1e6, "MB/s")
+             for p, r in sorted(machine.collective_write.items())]
+    return rows
+
+
+def print_parameters(machine):
+    say(f"\n== Parameters: {machine.name}")
+    for name, value, unit in parameter_rows(machine):
+        say(f"  {name:52} {value:12.4g} {unit}")
+
+
+def print_validation(rows):
+    say(f"\n== Predicted against measured (medians); runs above {HELD_ABOVE_S:g} s held to "
+        f"+-{TOLERANCE:.0%}")
+    say(f"  {'network':22} {'multiplier':9} {'n':>5} {'N':>3} {'measured':>9} {'predicted':>9} {'error':>7}")
+    misses = 0
+    for r in rows:
+        held = r["measured_s"] > HELD_ABOVE_S
+        miss = held and abs(r["error"]) > TOLERANCE
+        misses += miss
+        mark = "  MISS" if miss else ("" if held else "  (under 1 s)")
+        say(f"  {r['network']:22} {r['multiplier']:9} {r['n']:5} {r['processes']:3} {r['measured_s']:9.3f}"
+            f" {r['predicted_s']:9.3f} {r['error']:+7.1%}{mark}")
+        if r["multiplier"] == "tilecalc":
+            say("  " + " " * 46 + "phases, measured (predicted): " + ", ".join(
+                f"{phase} {r[phase + '_s']:.3f} ({r['predicted_' + phase + '_s']:.3f})"
+                for phase in ("read", "multiply", "write")))
+    held = sum(r["measured_s"] > HELD_ABOVE_S for r in rows)
+    say(f"  {held - misses} of {held} runs above {HELD_ABOVE_S:g} s within +-{TOLERANCE:.0%}")
+
+
+# Networks of larger clusters: latency, bandwidth: assumptions, not measurements.
+ASSUMED_NETWORKS = [
+    ("1 GbE", 50e-6, 117e6),
+    ("10 GbE", 15e-6, 1.17e9),
+    ("low-latency", 1.5e-6, 12e9),
+]
+ASSUMED_IO_PER_NODE = 1e9      # a parallel filesystem's share per node, bytes/s
+ASSUMED_START, ASSUMED_START_PER_PROCESS = 1.0, 2e-3
+
+
+def larger_clusters(here):
+    rows = []
+    for nodes in (16, 64):
+        for network, latency, bandwidth in ASSUMED_NETWORKS:
+            machine = cm.cluster_machine(network, here, nodes, 16, latency, bandwidth, ASSUMED_IO_PER_NODE,
+                                         ASSUMED_START, ASSUMED_START_PER_PROCESS)
+            for n in (8000, 32000):
+                row = {"nodes": nodes, "cores": nodes * 16, "network": network, "n": n}
+                for name, model in cm.MODELS.items():
+                    row[name] = model(machine, n, nodes * 16)
+                rows.append(row)
+    return rows
+
+
+def readable(seconds):
+    for unit, size in (("d", 86400), ("h", 3600), ("min", 60)):
+        if seconds >= 2 * size:
+            return f"{seconds / size:.1f} {unit}"
+    return f"{seconds:.1f} s"
+
+
+def print_larger_clusters(rows):
+    say("\n== Predicted times on larger clusters (16 cores a node, all cores used; assumed networks:")
+    for network, latency, bandwidth in ASSUMED_NETWORKS:
+        say(f"   {network}: latency {latency * 1e6:g} us, bandwidth {bandwidth / 1e9:g} GB/s;")
+    say(f"   collective I/O {ASSUMED_IO_PER_NODE / 1e9:g} GB/s a node at most, start-up {ASSUMED_START:g} s"
+        f" + {ASSUMED_START_PER_PROCESS * 1e3:g} ms a process; within a node this machine's costs)")
+    say(f"  {'nodes':>5} {'network':12} {'n':>6} " + " ".join(f"{m:>10}" for m in cm.MODELS))
+    for r in rows:
+        say(f"  {r['nodes']:5} {r['network']:12} {r['n']:6} " + " ".join(f"{readable(r[m]):>10}" for m in cm.MODELS))
+
+
+def write_csv(path, rows):
+    with open(path, "w", newline="") as file:
+        writer = csv.DictWriter(file, fieldnames=list(rows[0]))
+        writer.writeheader()
+        for row in rows:
+            writer.writerow({k: f"{v:.6g}" if isinstance(v, float) else v for k, v in row.items()})
+
+
+def plot(machines, rows, out):
+    """One panel per multiplier and network: predicted time against N as a
+    line per n, the measured medians as points."""
+    networks = [m.name for m in machines if any(r["network"] == m.name for r in rows)]
+    by_name = {m.name: m for m in machines}
+    lines = ["set terminal png size 1400,%d font ',9'" % (330 * len(networks)),
+             f"set output '{os.path.join(out, 'model.png')}'",
+             f"set multiplot layout {len(networks)},4",
+             "set grid", "set logscale y", "set key top right font ',8'",
+             "set xlabel 'MPI processes N'", "set ylabel 'wall time, s'"]
+    for network in networks:
+        for multiplier in cm.MODELS:
+            cases = [r for r in rows if r["network"] == network and r["multiplier"] == multiplier]
+            lines.append(f"set title '{multiplier}: {network}'")
+            if not cases:
+                lines += ["unset key", "plot [1:2] 1/0 notitle", "set key"]
+                continue
+            sizes = sorted({r["n"] for r in cases})
+            counts = sorted({r["processes"] for r in cases})
+            low = 3 if multiplier in ("cellfarm", "rowfarm") else 1
+            top = max(counts)
+            span = list(range(low, top + 1))
+            plots = []
+            for i, n in enumerate(sizes):
+                data = os.path.join(out, f"model-{network.replace(' ', '_')}-{multiplier}-{n}")
+                with open(data + ".line", "w") as file:
+                    for p in span:
+                        file.write(f"{p} {cm.MODELS[multiplier](by_name[network], n, p):.6g}\n")
+                with open(data + ".points", "w") as file:
+                    for r in cases:
+                        if r["n"] == n:
+                            file.write(f"{r['processes']} {r['measured_s']:.6g} {r['min_s']:.6g} {r['max_s']:.6g}\n")
+                plots.append(f"'{data}.line' using 1:2 with lines lc {i + 1} title 'n = {n} predicted'")
+                plots.append(f"'{data}.points' using 1:2:3:4 with yerrorbars pt 7 lc {i + 1} title 'n = {n} measured'")
+            lines.append(f"set xrange [{low - 0.5}:{top + 0.5}]")
+            lines.append(f"set xtics {1 if top <= 8 else 2}")
+            lines.append("plot " + ", ".join(plots))
+    lines.append("unset multiplot")
+    subprocess.run(["gnuplot"], input="\n".join(lines).encode(), check=True)
