@@ -29,8 +29,9 @@
 #include "output_file.hpp"
 #include "problem.hpp"
 #include "run_names.hpp"
+#include "dispatch.hpp"
+#include "kernel.hpp"
 #include "tile_grid.hpp"
-#include "tile_kernel.hpp"
 
 namespace {
 
@@ -39,21 +40,15 @@ constexpr const char* program = "tilecalc";
 // n*n must fit the int count of a single read of a one-process tile.
 constexpr int largest_order = 46340;
 
-// The depth of a panel: one cache block of the kernel's depth.
-constexpr int panel_depth = static_cast<int>(tilecalc::TileKernel::block_depth);
+namespace kernels = tilecalc::kernels;
+
+// The depth of a panel of int32 entries.
+constexpr int panel_depth = static_cast<int>(kernels::panel_depth(kernels::EntryType::int32));
 
 // Panels whose broadcasts are under way while one is multiplied, and so the
 // panels that a process holds at a time.
 constexpr std::size_t panels_ahead = 2;
 constexpr std::size_t panel_buffers = panels_ahead + 1;
-
-// The rows and columns of C in one block of a panel's work, which any
-// process of the host may take; between two blocks a process nudges its
-// broadcasts. Each block packs its part of the panel of B again, which
-// costs a few percent at this height; the last block of a panel, which the
-// others wait for, takes a millisecond or two.
-constexpr std::size_t block_rows = 4 * tilecalc::TileKernel::block_rows;
-constexpr std::size_t block_columns = tilecalc::TileKernel::block_columns;
 
 // Progress is shown only on runs whose multiply lasts longer than this.
 constexpr double quiet_seconds = 2.0;
@@ -124,11 +119,11 @@ std::size_t share_ints(const Grid& grid, std::size_t depth) {
 
 // The tiles of A, B and C, the panels and the kernel's packing buffers, in
 // bytes.
-std::int64_t bytes_needed(int n, const Grid& grid) {
+std::int64_t bytes_needed(int n, const Grid& grid, kernels::Route route) {
     const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
     const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
     const std::size_t ints = 2 * rows * columns + share_ints(grid, static_cast<std::size_t>(widest_panel(n, grid)));
-    return static_cast<std::int64_t>(4 * ints + tilecalc::TileKernel::buffer_bytes());
+    return static_cast<std::int64_t>(4 * ints + kernels::Kernel::buffer_bytes(route));
 }
 
 // Bytes that this host can still give: the kernel's estimate of memory
@@ -159,8 +154,9 @@ std::string gigabytes(std::int64_t bytes) {
 
 // The processes of one host share its memory: each compares what all of
 // them need together with what the host has left, before any allocation.
-std::string memory_problem(int n, const Grid& grid, const tilecalc::HostCommunicator& host, int rank) {
-    std::int64_t needed = bytes_needed(n, grid);
+std::string memory_problem(int n, const Grid& grid, const tilecalc::HostCommunicator& host, kernels::Route route,
+                           int rank) {
+    std::int64_t needed = bytes_needed(n, grid, route);
     MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host.get());
     const int host_processes = host.size();
     const std::int64_t available = available_bytes();
@@ -414,8 +410,14 @@ struct WorkBlock {
 };
 
 // The blocks of a panel's work on this host, the blocks of each tile
-// together so that its panel of A stays in the shared cache.
-std::vector<WorkBlock> work_blocks(const HostTiles& host) {
+// together so that its panel of A stays in the shared cache. Any process of
+// the host may take any block; between two blocks a process nudges its
+// broadcasts. Each block packs its part of the panel of B again, which
+// costs a few percent at the route's height; the last block of a panel,
+// which the others wait for, takes a millisecond or two.
+std::vector<WorkBlock> work_blocks(const HostTiles& host, const kernels::Blocking& blocking) {
+    const std::size_t block_rows = blocking.work_rows;
+    const std::size_t block_columns = blocking.work_columns;
     std::vector<WorkBlock> blocks;
     for (const TileShare& tile : host.all()) {
         if (tile.rows == 0) continue;
@@ -432,16 +434,17 @@ std::vector<WorkBlock> work_blocks(const HostTiles& host) {
 class Summa {
 public:
     Summa(int n, const Grid& grid, const std::vector<std::int32_t>& a_tile, const std::vector<std::int32_t>& b_tile,
-          const HostTiles& host)
+          const HostTiles& host, kernels::Route route)
         : grid_(grid),
           own_(host.own()),
           a_tile_(a_tile),
           b_tile_(b_tile),
           host_(host),
-          blocks_(work_blocks(host)),
+          blocks_(work_blocks(host, kernels::info(route).blocking)),
           panels_(tilecalc::panels(n, grid.rows, grid.columns, panel_depth)),
           process_row_(grid.row, grid.column),
-          process_column_(grid.column, grid.row) {
+          process_column_(grid.column, grid.row),
+          kernel_(route) {
         std::fill(std::begin(requests_), std::end(requests_), MPI_REQUEST_NULL);
     }
 
@@ -505,10 +508,9 @@ private:
         for (std::size_t taken = host_.take(p); taken < blocks_.size(); taken = host_.take(p)) {
             const WorkBlock& block = blocks_[taken];
             const TileShare& tile = *block.tile;
-            kernel_.multiply_add({tile.a[slot] + block.first_row * depth, depth},
-                                 {tile.b[slot] + block.first_column, tile.columns},
-                                 {tile.c + block.first_row * tile.columns + block.first_column, tile.columns},
-                                 block.rows, block.columns, depth);
+            kernel_.multiply_add(tile.a[slot] + block.first_row * depth, depth, tile.b[slot] + block.first_column,
+                                 tile.columns, tile.c + block.first_row * tile.columns + block.first_column,
+                                 tile.columns, block.rows, block.columns, depth);
             int done = 0;
             MPI_Testall(2 * panel_buffers, requests_, &done, MPI_STATUSES_IGNORE);
         }
@@ -524,7 +526,7 @@ private:
     Communicator process_row_;
     Communicator process_column_;
     MPI_Request requests_[2 * panel_buffers];
-    tilecalc::TileKernel kernel_;
+    kernels::Kernel kernel_;
 };
 
 // "667", or "666 to 667" when the tiles differ, over all processes.
@@ -604,8 +606,9 @@ bool tiles_read_everywhere(Files& files, const kit::RunNames& names, const Datat
         read ? std::string() : kit::seen_on_process(rank, names.a + " or " + names.b + ": a tile could not be read"));
 }
 
-void multiply(int n, const Grid& grid, const Tiles& tiles, const HostTiles& host_tiles, int rank) {
-    Summa summa(n, grid, tiles.a, tiles.b, host_tiles);
+void multiply(int n, const Grid& grid, const Tiles& tiles, const HostTiles& host_tiles, kernels::Route route,
+              int rank) {
+    Summa summa(n, grid, tiles.a, tiles.b, host_tiles, route);
     Progress progress(rank == 0, summa.panel_count());
     summa.run(progress);
     progress.finish();
@@ -628,12 +631,12 @@ struct PhaseTimes {
 
 // Rank 0's last lines: the time of each phase and the rate of the multiply,
 // 2 n^3 operations (a multiply and an add for every term).
-void print_report(int n, int processes, const PhaseTimes& times) {
+void print_report(int n, int processes, const PhaseTimes& times, kernels::Route route) {
     const double rate = 2.0 * n * n * static_cast<double>(n) / times.multiply / 1e9;
     std::printf("read %.3f s, multiply with communication %.3f s, write %.3f s\n", times.read, times.multiply,
                 times.write);
-    std::printf("%.2f Gop/s in the multiply, %.2f per process (%s kernel)\n", rate, rate / processes,
-                tilecalc::TileKernel::instruction_set());
+    std::printf("%.2f Gop/s in the multiply, %.2f per process (%s)\n", rate, rate / processes,
+                kernels::info(route).report_name);
     std::fflush(stdout);
 }
 
@@ -647,7 +650,9 @@ int main(int argc, char** argv) {
     const int n = names.n;
     const Grid grid = make_grid(n, rank, mpi.size());
     const tilecalc::HostCommunicator host(rank);
-    if (!kit::all_ok_lowest_failing_rank_reports(program, memory_problem(n, grid, host, rank))) return 1;
+    // For now the route of any int32 entries, whatever the matrices hold.
+    const kernels::Route route = kernels::fastest_route(kernels::full_range, kernels::runnable_routes());
+    if (!kit::all_ok_lowest_failing_rank_reports(program, memory_problem(n, grid, host, route, rank))) return 1;
     const bool shared = tiles_shared(n, grid, host);
     print_plan(names, grid, host, shared, rank);
 
@@ -663,7 +668,7 @@ int main(int argc, char** argv) {
     times.read = synchronized_time() - start;
 
     start = synchronized_time();
-    multiply(n, grid, tiles, host_tiles, rank);
+    multiply(n, grid, tiles, host_tiles, route, rank);
     times.multiply = synchronized_time() - start;
 
     start = synchronized_time();
@@ -673,6 +678,6 @@ int main(int argc, char** argv) {
     files.c.close();
     times.write = synchronized_time() - start;
 
-    if (rank == 0) print_report(n, mpi.size(), times);
+    if (rank == 0) print_report(n, mpi.size(), times, route);
     return 0;
 }

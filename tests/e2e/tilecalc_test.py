@@ -56,7 +56,7 @@ def report_pattern(n, processes):
         re.escape(f"grid of {rows} x {columns} processes on 1 host, tiles of {extent(n, rows)} rows by "
                   f"{extent(n, columns)} columns"),
         r"read \d+\.\d{3} s, multiply with communication \d+\.\d{3} s, write \d+\.\d{3} s",
-        r"\d+\.\d\d Gop/s in the multiply, \d+\.\d\d per process \((AVX2|portable) kernel\)",
+        r"\d+\.\d\d Gop/s in the multiply, \d+\.\d\d per process \((portable|AVX2|AVX-512) kernel\)",
     ]
 
 
