@@ -26,6 +26,12 @@ void narrow_to(const std::int32_t* from, std::size_t count, void* to) {
 
 }  // namespace
 
+// One pass compiled for the baseline and for AVX2 (vpminsd and vpmaxsd,
+// which SSE2 lacks), the one the processor runs chosen when the program is
+// loaded.
+#if defined(__x86_64__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
 EntryRange entry_range(const std::int32_t* entries, std::size_t count) {
     std::int32_t lowest = INT32_MAX;
     std::int32_t highest = INT32_MIN;
