@@ -58,9 +58,9 @@ TEST(Dispatch, OneEntryOutsideARangeTakesTheWiderRoute) {
         std::int32_t outlier;
         Route expected;
     };
-    const Case cases[] = {{127, Route::vnni8},     {-128, Route::vnni8},   {128, Route::vnni16},
-                          {-129, Route::vnni16},   {32767, Route::vnni16}, {-32768, Route::vnni16},
-                          {32768, Route::avx512},  {-32769, Route::avx512}};
+    const Case cases[] = {{127, Route::vnni8},    {-128, Route::vnni8},   {128, Route::vnni16},
+                          {-129, Route::vnni16},  {32767, Route::vnni16}, {-32768, Route::vnni16},
+                          {32768, Route::avx512}, {-32769, Route::avx512}};
     for (const Case& c : cases) {
         // Small entries with the one outside at the front, the middle or the
         // very end of a length that leaves a tail past the vector loops.
@@ -89,21 +89,36 @@ TEST(Dispatch, ForcedRouteOrWhyNot) {
         {"portable", {-10, 10}, every_route, Route::portable, ""},
         {"avx2", {-10, 10}, avx2_only, Route::avx2, ""},
         {"vnni16", {-32768, 32767}, every_route, Route::vnni16, ""},
-        {"avx9", {-10, 10}, every_route, Route::portable,
+        {"avx9",
+         {-10, 10},
+         every_route,
+         Route::portable,
          "MATKIT_KERNEL=avx9 names no kernel; the kernels are portable, avx2, avx2-16, avx512, avx-vnni16, "
          "avx-vnni8, vnni16, vnni8"},
-        {"vnni8", {-10, 10}, avx2_only, Route::vnni8,
+        {"vnni8",
+         {-10, 10},
+         avx2_only,
+         Route::vnni8,
          "MATKIT_KERNEL=vnni8: this processor does not run AVX-512 VNNI (AVX512F, AVX512BW, AVX512VL and "
          "AVX512_VNNI)"},
         {"avx512", full_range, avx2_only, Route::avx512,
          "MATKIT_KERNEL=avx512: this processor does not run AVX-512 (AVX512F)"},
-        {"avx-vnni8", {-10, 10}, avx512_without_vnni, Route::avx_vnni8,
+        {"avx-vnni8",
+         {-10, 10},
+         avx512_without_vnni,
+         Route::avx_vnni8,
          "MATKIT_KERNEL=avx-vnni8: this processor does not run AVX-VNNI"},
         {"avx2", full_range, RouteSet{Route::portable}, Route::avx2,
          "MATKIT_KERNEL=avx2: this processor does not run AVX2"},
-        {"vnni8", {-129, 5}, every_route, Route::vnni8,
+        {"vnni8",
+         {-129, 5},
+         every_route,
+         Route::vnni8,
          "MATKIT_KERNEL=vnni8 takes entries in -128 to 127, and A and B hold entries in -129 to 5"},
-        {"avx2-16", {0, 32768}, avx2_only, Route::avx2_16,
+        {"avx2-16",
+         {0, 32768},
+         avx2_only,
+         Route::avx2_16,
          "MATKIT_KERNEL=avx2-16 takes entries in -32768 to 32767, and A and B hold entries in 0 to 32768"},
     };
     for (const Case& c : cases) {

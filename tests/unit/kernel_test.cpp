@@ -5,6 +5,8 @@
 // cache blocks at every edge and depths that are no multiple of 2 or 4,
 // inside larger matrices (so strides differ from widths); the entries take
 // the edges of each route's range.
+#include "kernel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -16,7 +18,6 @@
 #include "blocked_kernel.hpp"
 #include "dispatch.hpp"
 #include "entries.hpp"
-#include "kernel.hpp"
 #include "plain_ops.hpp"
 
 namespace {
@@ -24,14 +25,14 @@ namespace {
 using namespace tilecalc::kernels;
 
 // C (m x n) += A (m x k) x B (k x n), each at its own stride, wrapping.
-void reference_multiply_add(const std::int32_t* a, std::size_t a_stride, const std::int32_t* b,
-                            std::size_t b_stride, std::int32_t* c, std::size_t c_stride, std::size_t m,
-                            std::size_t n, std::size_t k) {
+void reference_multiply_add(const std::int32_t* a, std::size_t a_stride, const std::int32_t* b, std::size_t b_stride,
+                            std::int32_t* c, std::size_t c_stride, std::size_t m, std::size_t n, std::size_t k) {
     for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
             auto sum = static_cast<std::uint32_t>(c[i * c_stride + j]);
             for (std::size_t p = 0; p < k; ++p) {
-                sum += static_cast<std::uint32_t>(a[i * a_stride + p]) * static_cast<std::uint32_t>(b[p * b_stride + j]);
+                sum +=
+                    static_cast<std::uint32_t>(a[i * a_stride + p]) * static_cast<std::uint32_t>(b[p * b_stride + j]);
             }
             c[i * c_stride + j] = static_cast<std::int32_t>(sum);
         }
@@ -83,36 +84,20 @@ std::vector<Shape> shapes_for(Route route) {
     return {
         {1, 1, 1},
         {2, 3, 7},
-        {b.mr, b.nr, 1},               // one full register block, a depth of one
-        {b.mr - 1, b.nr - 1, 5},       // one partial register block
-        {b.mr + 1, b.nr + 1, b.kc},    // full and partial register blocks
-        {7, 33, b.kc + 3},             // a second, partial cache block of depth
-        {b.mc + 5, 40, 19},            // a partial block of A's rows
-        {13, b.nc + 9, 11},            // a partial block of B's columns
-        {3, 2, 2 * b.kc + 2},          // deep and thin
+        {b.mr, b.nr, 1},             // one full register block, a depth of one
+        {b.mr - 1, b.nr - 1, 5},     // one partial register block
+        {b.mr + 1, b.nr + 1, b.kc},  // full and partial register blocks
+        {7, 33, b.kc + 3},           // a second, partial cache block of depth
+        {b.mc + 5, 40, 19},          // a partial block of A's rows
+        {13, b.nc + 9, 11},          // a partial block of B's columns
+        {3, 2, 2 * b.kc + 2},        // deep and thin
     };
 }
 
 // Where a case's entries come from.
 enum class Fill { random, lowest, lowest_by_highest, highest_by_lowest, extremes };
 
-struct Range32 {
-    std::int32_t lowest, highest;
-};
-
-Range32 range_of(EntryType type) {
-    switch (type) {
-        case EntryType::int8:
-            return {INT8_MIN, INT8_MAX};
-        case EntryType::int16:
-            return {INT16_MIN, INT16_MAX};
-        case EntryType::int32:
-            break;
-    }
-    return {INT32_MIN, INT32_MAX};
-}
-
-std::vector<std::int32_t> entries(std::size_t count, Range32 range, Fill fill, bool first_operand,
+std::vector<std::int32_t> entries(std::size_t count, EntryRange range, Fill fill, bool first_operand,
                                   std::mt19937& engine) {
     std::uniform_int_distribution<std::int32_t> any(range.lowest, range.highest);
     std::bernoulli_distribution coin;
@@ -143,14 +128,14 @@ std::vector<std::int32_t> entries(std::size_t count, Range32 range, Fill fill, b
 // taller, filled from `a_range` and `b_range`, narrowed to the route's entry
 // type in place; C random beforehand. The route's product must give the
 // triple loop's C bytes, margins included.
-void expect_exact(Multiply multiply, Route route, Shape shape, Range32 a_range, Range32 b_range, Fill fill,
+void expect_exact(Multiply multiply, Route route, Shape shape, EntryRange a_range, EntryRange b_range, Fill fill,
                   unsigned seed) {
     constexpr std::size_t margin = 3;
     std::mt19937 engine(seed);
     const std::size_t a_stride = shape.k + margin, b_stride = shape.n + margin, c_stride = shape.n + margin;
     const auto a = entries((shape.m + margin) * a_stride, a_range, fill, true, engine);
     const auto b = entries((shape.k + margin) * b_stride, b_range, fill, false, engine);
-    auto expected = entries((shape.m + margin) * c_stride, range_of(EntryType::int32), Fill::random, true, engine);
+    auto expected = entries((shape.m + margin) * c_stride, type_range(EntryType::int32), Fill::random, true, engine);
     auto c = expected;
     const std::size_t at = 1;
     reference_multiply_add(a.data() + at * a_stride + at, a_stride, b.data() + at * b_stride + at, b_stride,
@@ -162,17 +147,16 @@ void expect_exact(Multiply multiply, Route route, Shape shape, Range32 a_range, 
     const std::size_t bytes = entry_bytes(type);
     const auto* a_bytes = reinterpret_cast<const unsigned char*>(narrow_a.data());
     const auto* b_bytes = reinterpret_cast<const unsigned char*>(narrow_b.data());
-    multiply(route,
-             {a_bytes + bytes * (at * a_stride + at), a_stride, b_bytes + bytes * (at * b_stride + at), b_stride,
-              c.data() + at * c_stride + at, c_stride, shape.m, shape.n, shape.k});
-    ASSERT_EQ(c, expected) << info(route).name << ": " << shape.m << " x " << shape.k << " times " << shape.k
-                           << " x " << shape.n << ", fill " << static_cast<int>(fill);
+    multiply(route, {a_bytes + bytes * (at * a_stride + at), a_stride, b_bytes + bytes * (at * b_stride + at), b_stride,
+                     c.data() + at * c_stride + at, c_stride, shape.m, shape.n, shape.k});
+    ASSERT_EQ(c, expected) << info(route).name << ": " << shape.m << " x " << shape.k << " times " << shape.k << " x "
+                           << shape.n << ", fill " << static_cast<int>(fill);
 }
 
 // Every shape with random entries of the route's range, and the shapes of
 // one and a few register blocks with entries at its edges.
 void expect_exact_everywhere(Multiply multiply, Route route) {
-    const Range32 range = range_of(info(route).entries);
+    const EntryRange range = type_range(info(route).entries);
     unsigned seed = 1;
     for (const Shape& shape : shapes_for(route)) {
         expect_exact(multiply, route, shape, range, range, Fill::random, seed++);
@@ -206,14 +190,14 @@ TEST_P(RouteTest, EmulatedKernelMatchesThePlainLoop) { expect_exact_everywhere(e
 TEST_P(RouteTest, EmptyOperandsLeaveCUnchanged) {
     const Route route = GetParam();
     for (Shape shape : {Shape{0, 4, 4}, Shape{4, 0, 4}, Shape{4, 4, 0}}) {
-        const Range32 range = range_of(info(route).entries);
+        const EntryRange range = type_range(info(route).entries);
         expect_exact(emulated_multiply, route, shape, range, range, Fill::random, 100);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, RouteTest,
-                         testing::Values(Route::portable, Route::avx2, Route::avx2_16, Route::avx512,
-                                         Route::avx_vnni16, Route::avx_vnni8, Route::vnni16, Route::vnni8),
+                         testing::Values(Route::portable, Route::avx2, Route::avx2_16, Route::avx512, Route::avx_vnni16,
+                                         Route::avx_vnni8, Route::vnni16, Route::vnni8),
                          route_test_name);
 
 TEST(Kernel, OneKernelServesManyProducts) {
@@ -225,7 +209,7 @@ TEST(Kernel, OneKernelServesManyProducts) {
         if (!runnable.contains(route)) continue;
         Kernel kernel(route);
         std::mt19937 engine(7);
-        const Range32 range = range_of(info(route).entries);
+        const EntryRange range = type_range(info(route).entries);
         for (Shape shape : {Shape{130, 300, 300}, Shape{5, 7, 3}, Shape{31, 17, 260}}) {
             auto a = entries(shape.m * shape.k, range, Fill::random, true, engine);
             auto b = entries(shape.k * shape.n, range, Fill::random, false, engine);
@@ -234,8 +218,7 @@ TEST(Kernel, OneKernelServesManyProducts) {
                                    shape.k);
             narrow(a.data(), a.size(), info(route).entries, a.data());
             narrow(b.data(), b.size(), info(route).entries, b.data());
-            kernel.multiply_add(a.data(), shape.k, b.data(), shape.n, fast.data(), shape.n, shape.m, shape.n,
-                                shape.k);
+            kernel.multiply_add(a.data(), shape.k, b.data(), shape.n, fast.data(), shape.n, shape.m, shape.n, shape.k);
             ASSERT_EQ(fast, plain) << info(route).name;
         }
     }
@@ -245,15 +228,14 @@ TEST(Kernel, MixedRangesTakeTheRouteThatFitsBoth) {
     // A within 8 bits, B full range: the chosen route must be an int32 one.
     std::mt19937 engine(11);
     const Shape shape{40, 50, 61};
-    const auto a = entries(shape.m * shape.k, range_of(EntryType::int8), Fill::random, true, engine);
-    const auto b = entries(shape.k * shape.n, range_of(EntryType::int32), Fill::random, false, engine);
+    const auto a = entries(shape.m * shape.k, type_range(EntryType::int8), Fill::random, true, engine);
+    const auto b = entries(shape.k * shape.n, type_range(EntryType::int32), Fill::random, false, engine);
     const EntryRange range = combined(entry_range(a.data(), a.size()), entry_range(b.data(), b.size()));
     const Route route = fastest_route(range, runnable_routes());
     ASSERT_EQ(info(route).entries, EntryType::int32);
     std::vector<std::int32_t> fast(shape.m * shape.n), plain(shape.m * shape.n);
     reference_multiply_add(a.data(), shape.k, b.data(), shape.n, plain.data(), shape.n, shape.m, shape.n, shape.k);
-    Kernel(route).multiply_add(a.data(), shape.k, b.data(), shape.n, fast.data(), shape.n, shape.m, shape.n,
-                               shape.k);
+    Kernel(route).multiply_add(a.data(), shape.k, b.data(), shape.n, fast.data(), shape.n, shape.m, shape.n, shape.k);
     EXPECT_EQ(fast, plain);
 }
 

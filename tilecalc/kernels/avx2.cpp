@@ -22,7 +22,9 @@ namespace tilecalc::kernels {
 namespace {
 
 struct Vpmulld {
-    static __m256i multiply_add(__m256i sum, __m256i a, __m256i b) { return _mm256_add_epi32(sum, _mm256_mullo_epi32(a, b)); }
+    static __m256i multiply_add(__m256i sum, __m256i a, __m256i b) {
+        return _mm256_add_epi32(sum, _mm256_mullo_epi32(a, b));
+    }
 };
 using Avx2Ops = YmmOps<Vpmulld>;
 

@@ -24,7 +24,9 @@ namespace tilecalc::kernels {
 namespace {
 
 struct Vpmaddwd {
-    static __m256i multiply_add(__m256i sum, __m256i a, __m256i b) { return _mm256_add_epi32(sum, _mm256_madd_epi16(a, b)); }
+    static __m256i multiply_add(__m256i sum, __m256i a, __m256i b) {
+        return _mm256_add_epi32(sum, _mm256_madd_epi16(a, b));
+    }
 };
 using Avx2PairOps = YmmOps<Vpmaddwd>;
 

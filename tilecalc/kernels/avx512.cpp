@@ -22,7 +22,9 @@ namespace tilecalc::kernels {
 namespace {
 
 struct Vpmulld {
-    static __m512i multiply_add(__m512i sum, __m512i a, __m512i b) { return _mm512_add_epi32(sum, _mm512_mullo_epi32(a, b)); }
+    static __m512i multiply_add(__m512i sum, __m512i a, __m512i b) {
+        return _mm512_add_epi32(sum, _mm512_mullo_epi32(a, b));
+    }
 };
 using Avx512Ops = ZmmOps<Vpmulld>;
 

@@ -125,8 +125,8 @@ void pack_b(const EntryOf<type>* b, std::size_t stride, std::size_t kc, std::siz
 // their own values would take registers that the block of C needs.
 template <class Ops, std::size_t mr, std::size_t nr, bool corrected>
 [[gnu::noinline]] void micro_kernel(std::size_t groups, const std::uint32_t* a, const std::uint32_t* b,
-                  const std::uint32_t* corrections, std::uint32_t* c, std::size_t stride, std::size_t rows,
-                  std::size_t columns) {
+                                    const std::uint32_t* corrections, std::uint32_t* c, std::size_t stride,
+                                    std::size_t rows, std::size_t columns) {
     using Vector = typename Ops::Vector;
     constexpr std::size_t lanes = Ops::lanes;
     constexpr std::size_t vectors = nr / lanes;
@@ -217,8 +217,8 @@ void blocked_multiply_add(const Product& product, const Workspace& workspace) {
                     for (std::size_t ir = 0; ir < mc; ir += mr) {
                         micro_kernel<Ops, mr, nr, corrected>(
                             groups, workspace.packed_a + ir * groups, workspace.packed_b + jr * groups,
-                            workspace.corrections + jr, c + (ic + ir) * product.c_stride + jc + jr,
-                            product.c_stride, std::min(mr, mc - ir), std::min(nr, nc - jr));
+                            workspace.corrections + jr, c + (ic + ir) * product.c_stride + jc + jr, product.c_stride,
+                            std::min(mr, mc - ir), std::min(nr, nc - jr));
                     }
                 }
             }

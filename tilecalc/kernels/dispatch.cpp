@@ -9,8 +9,8 @@ namespace {
 // From the fastest: every 8-bit route before the 16-bit ones of the same
 // registers, the 16-bit ones before the int32 routes (two products per lane
 // and instruction), zmm before ymm.
-constexpr Route fastest_first[] = {Route::vnni8,      Route::vnni16,  Route::avx_vnni8, Route::avx_vnni16,
-                                   Route::avx2_16,    Route::avx512,  Route::avx2,      Route::portable};
+constexpr Route fastest_first[] = {Route::vnni8,   Route::vnni16, Route::avx_vnni8, Route::avx_vnni16,
+                                   Route::avx2_16, Route::avx512, Route::avx2,      Route::portable};
 static_assert(std::size(fastest_first) == route_count);
 
 // What a route needs of the processor, as its documentation names it.
@@ -39,9 +39,6 @@ std::string route_list() {
     return list;
 }
 
-// The entries of a narrow type (an int32 route takes any).
-std::string narrow_range(EntryType type) { return type == EntryType::int8 ? "-128 to 127" : "-32768 to 32767"; }
-
 }  // namespace
 
 RouteSet runnable_routes() {
@@ -63,8 +60,8 @@ RouteSet runnable_routes() {
         routes.insert(Route::avx_vnni16);
         routes.insert(Route::avx_vnni8);
     }
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni")) {
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512vnni")) {
         routes.insert(Route::vnni16);
         routes.insert(Route::vnni8);
     }
@@ -101,8 +98,8 @@ RouteChoice choose_route(EntryRange entries, RouteSet runnable, const char* forc
     }
     const EntryType type = info(*route).entries;
     if (!fits(entries, type)) {
-        return {*route, setting + " takes entries in " + narrow_range(type) + ", and A and B hold entries in " +
-                            range_text(entries)};
+        return {*route, setting + " takes entries in " + range_text(type_range(type)) +
+                            ", and A and B hold entries in " + range_text(entries)};
     }
     return {*route, {}};
 }

@@ -32,7 +32,8 @@ void narrow_to(const std::int32_t* from, std::size_t count, void* to) {
 #if defined(__x86_64__)
 [[gnu::target_clones("avx2", "default")]]
 #endif
-EntryRange entry_range(const std::int32_t* entries, std::size_t count) {
+EntryRange
+entry_range(const std::int32_t* entries, std::size_t count) {
     std::int32_t lowest = INT32_MAX;
     std::int32_t highest = INT32_MIN;
     for (std::size_t i = 0; i < count; ++i) {
@@ -46,16 +47,21 @@ EntryRange combined(EntryRange first, EntryRange second) {
     return {std::min(first.lowest, second.lowest), std::max(first.highest, second.highest)};
 }
 
-bool fits(EntryRange range, EntryType type) {
+EntryRange type_range(EntryType type) {
     switch (type) {
         case EntryType::int8:
-            return range.lowest >= INT8_MIN && range.highest <= INT8_MAX;
+            return {INT8_MIN, INT8_MAX};
         case EntryType::int16:
-            return range.lowest >= INT16_MIN && range.highest <= INT16_MAX;
+            return {INT16_MIN, INT16_MAX};
         case EntryType::int32:
-            return true;
+            break;
     }
-    return false;
+    return full_range;
+}
+
+bool fits(EntryRange range, EntryType type) {
+    const EntryRange values = type_range(type);
+    return range.lowest >= values.lowest && range.highest <= values.highest;
 }
 
 std::string range_text(EntryRange range) {

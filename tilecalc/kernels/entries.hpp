@@ -20,6 +20,11 @@ struct EntryRange {
 // Every int32, the range that any int32 route takes and a narrow one not.
 inline constexpr EntryRange full_range{INT32_MIN, INT32_MAX};
 
+// Every value of the type. The fastest route for type_range(t) is the
+// fastest that takes entries of type t or wider: once processes have agreed
+// on the entries' type of their panels, each takes its own route for it.
+EntryRange type_range(EntryType type);
+
 // The range of `count` entries, in one pass.
 EntryRange entry_range(const std::int32_t* entries, std::size_t count);
 

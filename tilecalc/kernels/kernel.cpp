@@ -33,9 +33,8 @@ std::size_t Kernel::buffer_bytes(Route route) {
 
 void Kernel::multiply_add(const void* a, std::size_t a_stride, const void* b, std::size_t b_stride, std::int32_t* c,
                           std::size_t c_stride, std::size_t m, std::size_t n, std::size_t k) {
-    route_functions[static_cast<std::size_t>(route_)](
-        {a, a_stride, b, b_stride, c, c_stride, m, n, k},
-        {packed_a_.data(), packed_b_.data(), corrections_.data()});
+    route_functions[static_cast<std::size_t>(route_)]({a, a_stride, b, b_stride, c, c_stride, m, n, k},
+                                                      {packed_a_.data(), packed_b_.data(), corrections_.data()});
 }
 
 }  // namespace tilecalc::kernels

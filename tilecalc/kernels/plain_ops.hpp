@@ -72,9 +72,8 @@ struct PlainOps {
 };
 
 template <EntryType type>
-using LaneProductOf =
-    std::conditional_t<type == EntryType::int8, QuadProduct,
-                       std::conditional_t<type == EntryType::int16, PairProduct, WordProduct>>;
+using LaneProductOf = std::conditional_t<type == EntryType::int8, QuadProduct,
+                                         std::conditional_t<type == EntryType::int16, PairProduct, WordProduct>>;
 
 // A route's operations, in plain loops.
 template <Route route>

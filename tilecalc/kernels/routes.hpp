@@ -48,10 +48,12 @@ struct Blocking {
 };
 
 struct RouteInfo {
-    const char* name;         // as MATKIT_KERNEL names it
-    const char* report_name;  // as tilecalc's report names it
+    // As MATKIT_KERNEL names it, and as tilecalc's report does.
+    const char* name;
+    const char* report_name;
     EntryType entries;
-    std::size_t lanes;        // 32-bit lanes of the route's vectors
+    // 32-bit lanes of the route's vectors.
+    std::size_t lanes;
     Blocking blocking;
 };
 
@@ -85,8 +87,8 @@ constexpr std::size_t correction_words(Route route) { return info(route).blockin
 // blocks made of whole register blocks.
 constexpr bool well_blocked(const RouteInfo& route) {
     const Blocking& b = route.blocking;
-    return b.nr % route.lanes == 0 && b.mc % b.mr == 0 && b.nc % b.nr == 0 &&
-           b.kc % depth_group(route.entries) == 0 && b.work_rows % b.mr == 0 && b.work_columns % b.nr == 0;
+    return b.nr % route.lanes == 0 && b.mc % b.mr == 0 && b.nc % b.nr == 0 && b.kc % depth_group(route.entries) == 0 &&
+           b.work_rows % b.mr == 0 && b.work_columns % b.nr == 0;
 }
 
 constexpr bool all_well_blocked() {
