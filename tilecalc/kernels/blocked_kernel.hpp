@@ -24,8 +24,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "route_kernels.hpp"
@@ -43,9 +45,12 @@ template <EntryType type>
 constexpr std::uint32_t a_offset = type == EntryType::int8 ? 0x80808080u : 0;
 
 // `count` entries, at most a group, `apart` entries from each other, as one
-// word; the entries of the group past `count` are zeros.
+// word; the entries of the group past `count` are zeros. Inlined, so that a
+// whole group's constant count makes it one load where the entries lie
+// together.
 template <EntryType type>
-std::uint32_t word_of(const EntryOf<type>* entries, std::size_t apart, std::size_t count) {
+[[gnu::always_inline]] inline std::uint32_t word_of(const EntryOf<type>* entries, std::size_t apart,
+                                                    std::size_t count) {
     using Unsigned = std::make_unsigned_t<EntryOf<type>>;
     constexpr std::size_t bits = 8 * entry_bytes(type);
     std::uint32_t word = 0;
@@ -55,12 +60,41 @@ std::uint32_t word_of(const EntryOf<type>* entries, std::size_t apart, std::size
     return word;
 }
 
+// A whole group of entries that lie together, as one load: on a
+// little-endian machine their bytes in memory are the word.
+template <EntryType type>
+[[gnu::always_inline]] inline std::uint32_t group_word(const EntryOf<type>* entries) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t word;
+        std::memcpy(&word, entries, sizeof word);
+        return word;
+    } else {
+        return word_of<type>(entries, 1, depth_group(type));
+    }
+}
+
 // The sum of `count` entries `apart` entries from each other.
 template <EntryType type>
-std::uint32_t sum_of(const EntryOf<type>* entries, std::size_t apart, std::size_t count) {
+[[gnu::always_inline]] inline std::uint32_t sum_of(const EntryOf<type>* entries, std::size_t apart,
+                                                   std::size_t count) {
     std::uint32_t sum = 0;
     for (std::size_t t = 0; t < count; ++t) sum += static_cast<std::uint32_t>(entries[t * apart]);
     return sum;
+}
+
+// One group's word of each of the `height` rows from `rows` on, then zeros
+// up to mr. Each caller passes constants where it can (a full strip, a full
+// group), which the inlining carries into the loops.
+template <EntryType type, std::size_t mr>
+[[gnu::always_inline]] inline void pack_a_group(const EntryOf<type>* rows, std::size_t stride, std::size_t height,
+                                                std::size_t count, std::uint32_t* out) {
+    std::size_t i = 0;
+    for (; i < height; ++i) {
+        const EntryOf<type>* entries = rows + i * stride;
+        out[i] = (count == depth_group(type) ? group_word<type>(entries) : word_of<type>(entries, 1, count)) ^
+                 a_offset<type>;
+    }
+    for (; i < mr; ++i) out[i] = 0;
 }
 
 // Rows [0, mc) of columns [0, kc) of a, as strips of mr rows: strip s holds
@@ -74,15 +108,32 @@ void pack_a(const EntryOf<type>* a, std::size_t stride, std::size_t mc, std::siz
     for (std::size_t i0 = 0; i0 < mc; i0 += mr) {
         const std::size_t height = std::min(mr, mc - i0);
         const EntryOf<type>* rows = a + i0 * stride;
-        auto put = [&](std::size_t first, std::size_t count) {
-            std::size_t i = 0;
-            for (; i < height; ++i) out[i] = word_of<type>(rows + i * stride + first, 1, count) ^ a_offset<type>;
-            for (; i < mr; ++i) out[i] = 0;
+        for (std::size_t q = 0; q < full_groups; ++q, out += mr) {
+            if (height == mr) {
+                pack_a_group<type, mr>(rows + q * group, stride, mr, group, out);
+            } else {
+                pack_a_group<type, mr>(rows + q * group, stride, height, group, out);
+            }
+        }
+        if (tail != 0) {
+            pack_a_group<type, mr>(rows + full_groups * group, stride, height, tail, out);
             out += mr;
-        };
-        for (std::size_t q = 0; q < full_groups; ++q) put(q * group, group);
-        if (tail != 0) put(full_groups * group, tail);
+        }
     }
+}
+
+// One group's word of each of the `width` columns from `rows` on, then zeros
+// up to nr, adding the group's entries of each column to its sum where the
+// route corrects them; constants where the caller can, as for A.
+template <EntryType type, std::size_t nr>
+[[gnu::always_inline]] inline void pack_b_group(const EntryOf<type>* rows, std::size_t stride, std::size_t width,
+                                                std::size_t count, std::uint32_t* out, std::uint32_t* sums) {
+    std::size_t j = 0;
+    for (; j < width; ++j) {
+        out[j] = word_of<type>(rows + j, stride, count);
+        if constexpr (a_offset<type> != 0) sums[j] += sum_of<type>(rows + j, stride, count);
+    }
+    for (; j < nr; ++j) out[j] = 0;
 }
 
 // Rows [0, kc) of columns [0, nc) of b, as strips of nr columns: strip s
@@ -93,25 +144,24 @@ template <EntryType type, std::size_t nr>
 void pack_b(const EntryOf<type>* b, std::size_t stride, std::size_t kc, std::size_t nc, std::uint32_t* out,
             std::uint32_t* corrections) {
     constexpr std::size_t group = depth_group(type);
-    constexpr bool corrected = a_offset<type> != 0;
     const std::size_t full_groups = kc / group;
     const std::size_t tail = kc % group;
     for (std::size_t j0 = 0; j0 < nc; j0 += nr) {
         const std::size_t width = std::min(nr, nc - j0);
         std::uint32_t sums[nr] = {};
-        auto put = [&](std::size_t first, std::size_t count) {
-            const EntryOf<type>* rows = b + first * stride + j0;
-            std::size_t j = 0;
-            for (; j < width; ++j) {
-                out[j] = word_of<type>(rows + j, stride, count);
-                if constexpr (corrected) sums[j] += sum_of<type>(rows + j, stride, count);
+        for (std::size_t q = 0; q < full_groups; ++q, out += nr) {
+            const EntryOf<type>* rows = b + q * group * stride + j0;
+            if (width == nr) {
+                pack_b_group<type, nr>(rows, stride, nr, group, out, sums);
+            } else {
+                pack_b_group<type, nr>(rows, stride, width, group, out, sums);
             }
-            for (; j < nr; ++j) out[j] = 0;
+        }
+        if (tail != 0) {
+            pack_b_group<type, nr>(b + full_groups * group * stride + j0, stride, width, tail, out, sums);
             out += nr;
-        };
-        for (std::size_t q = 0; q < full_groups; ++q) put(q * group, group);
-        if (tail != 0) put(full_groups * group, tail);
-        if constexpr (corrected) {
+        }
+        if constexpr (a_offset<type> != 0) {
             for (std::size_t j = 0; j < nr; ++j) corrections[j0 + j] = 0u - 128u * sums[j];
         }
     }
