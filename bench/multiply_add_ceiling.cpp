@@ -70,25 +70,20 @@ namespace kernels = tilecalc::kernels;
     YMM_CLOBBERS, "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25",     \
         "xmm26", "xmm27"
 
-// Runs `steps` steps; returns a word of the sums, so that they are used.
-#define YMM_LOOP(body)                                                                                         \
+// Runs `steps` steps; returns a word of the sums (of the first, second and
+// last), so that they are used.
+#define STEPS_LOOP(setup, body, width, last, clobbers)                                                         \
     std::uint32_t check = 0;                                                                                   \
-    asm volatile(YMM_SETUP "1:\n\t" body "dec %[steps]\n\t jnz 1b\n\t"                                          \
-                           "vpaddd %%ymm1, %%ymm0, %%ymm0\n\t vpaddd %%ymm11, %%ymm0, %%ymm0\n\t"               \
-                           "vmovd %%xmm0, %[check]\n\t vzeroupper"                                             \
+    asm volatile(setup "1:\n\t" body "dec %[steps]\n\t jnz 1b\n\t"                                              \
+                       "vpaddd %%" width "1, %%" width "0, %%" width "0\n\t"                                    \
+                       "vpaddd %%" width last ", %%" width "0, %%" width "0\n\t"                                \
+                       "vmovd %%xmm0, %[check]\n\t vzeroupper"                                                 \
                  : [steps] "+r"(steps), [check] "=r"(check)                                                    \
                  :                                                                                             \
-                 : YMM_CLOBBERS);                                                                              \
+                 : clobbers);                                                                                  \
     return check
-#define ZMM_LOOP(body)                                                                                         \
-    std::uint32_t check = 0;                                                                                   \
-    asm volatile(ZMM_SETUP "1:\n\t" body "dec %[steps]\n\t jnz 1b\n\t"                                          \
-                           "vpaddd %%zmm1, %%zmm0, %%zmm0\n\t vpaddd %%zmm23, %%zmm0, %%zmm0\n\t"              \
-                           "vmovd %%xmm0, %[check]\n\t vzeroupper"                                             \
-                 : [steps] "+r"(steps), [check] "=r"(check)                                                    \
-                 :                                                                                             \
-                 : ZMM_CLOBBERS);                                                                              \
-    return check
+#define YMM_LOOP(body) STEPS_LOOP(YMM_SETUP, body, "ymm", "11", YMM_CLOBBERS)
+#define ZMM_LOOP(body) STEPS_LOOP(ZMM_SETUP, body, "zmm", "23", ZMM_CLOBBERS)
 
 std::uint32_t avx2_steps(long steps) { YMM_LOOP(TWELVE(YMM_MUL_ADD, "vpmulld")); }
 std::uint32_t avx2_16_steps(long steps) { YMM_LOOP(TWELVE(YMM_MUL_ADD, "vpmaddwd")); }
