@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tilecalc::kernels {
 
@@ -72,6 +73,12 @@ inline constexpr RouteInfo route_table[route_count] = {
 };
 
 constexpr const RouteInfo& info(Route route) { return route_table[static_cast<std::size_t>(route)]; }
+
+constexpr bool route_has_name(Route route, std::string_view name) { return info(route).name == name; }
+static_assert(route_has_name(Route::portable, "portable") && route_has_name(Route::avx2, "avx2") &&
+              route_has_name(Route::avx2_16, "avx2-16") && route_has_name(Route::avx512, "avx512") &&
+              route_has_name(Route::avx_vnni16, "avx-vnni16") && route_has_name(Route::avx_vnni8, "avx-vnni8") &&
+              route_has_name(Route::vnni16, "vnni16") && route_has_name(Route::vnni8, "vnni8"));
 
 // The packing buffers of a route's kernel, in 32-bit words: one packed block
 // of A, one of B, and a correction for each column of the block of B.
