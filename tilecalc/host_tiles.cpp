@@ -23,9 +23,9 @@ TileShare tile_share(std::int32_t* segment, const Grid& grid, std::size_t depth)
     share.c = segment;
     segment += share.rows * share.columns;
     for (std::size_t slot = 0; slot < panel_buffers; ++slot) {
-        share.a[slot] = segment;
+        share.a[slot] = reinterpret_cast<std::byte*>(segment);
         segment += share.rows * depth;
-        share.b[slot] = segment;
+        share.b[slot] = reinterpret_cast<std::byte*>(segment);
         segment += depth * share.columns;
     }
     return share;
@@ -55,7 +55,7 @@ bool shared_memory_has_room(const Grid& grid, std::size_t depth, const HostCommu
 
 HostTiles::HostTiles(int n, const Grid& grid, const HostCommunicator& host, int processes)
     : depth_(static_cast<std::size_t>(widest_panel(n, grid))),
-      panel_count_(panels(n, grid.rows, grid.columns, panel_depth).size()),
+      panel_count_(panels(n, grid.rows, grid.columns, int32_panel_depth).size()),
       memory_(host, shared_memory_has_room(grid, depth_, host), share_ints(grid, depth_), panel_count_) {
     if (!memory_.problem().empty()) return;
     for (int q = 0; q < memory_.size(); ++q) {

@@ -16,20 +16,22 @@
 namespace tilecalc {
 
 // The ints of a process's tile of C and of its panels of A and B (one being
-// multiplied, the others on their way): what it keeps where the processes of
-// its host can reach it.
+// multiplied, the others on their way), for panels of int32 entries at most
+// `depth` wide: what it keeps where the processes of its host can reach it.
 std::size_t share_ints(const Grid& grid, std::size_t depth);
 
 // A process's tile of C and its panels of A (tile rows x width) and B
 // (width x tile columns), one being multiplied and the others on their way.
+// A panel holds entries of the run's width, so its buffers are bytes, each
+// with the room of a panel of int32 entries.
 struct TileShare {
     std::size_t first_row = 0;  // of C, where the tile lies in it
     std::size_t first_column = 0;
     std::size_t rows = 0;
     std::size_t columns = 0;
     std::int32_t* c = nullptr;
-    std::int32_t* a[panel_buffers] = {};
-    std::int32_t* b[panel_buffers] = {};
+    std::byte* a[panel_buffers] = {};
+    std::byte* b[panel_buffers] = {};
 };
 
 // The tiles of C and the panels of every process on this host, in memory they

@@ -134,6 +134,19 @@ std::string Tiles::allocate(const Grid& grid) {
     return problem;
 }
 
+kernels::EntryRange Tiles::range() const {
+    return kernels::combined(kernels::entry_range(a(), ints_), kernels::entry_range(b(), ints_));
+}
+
+void Tiles::narrow(kernels::EntryType type) {
+    if (type == kernels::EntryType::int32) return;
+    const std::size_t kept = ints_ * kernels::entry_bytes(type);
+    for (MappedMemory* tile : {&a_, &b_}) {
+        kernels::narrow(static_cast<std::int32_t*>(tile->data()), ints_, type, tile->data());
+        tile->release_after(kept);
+    }
+}
+
 std::string read_tiles(IoPath path, const kit::RunNames& names, const Grid& grid, const InputIdentities& identities,
                        Tiles& tiles) {
     if (path == IoPath::collective) return read_both_collectively(names, grid, identities, tiles);

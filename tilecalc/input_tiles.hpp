@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <string>
 
+#include "entries.hpp"
 #include "io_path.hpp"
 #include "mapped_memory.hpp"
+#include "routes.hpp"
 #include "process_grid.hpp"
 #include "run_names.hpp"
 
@@ -48,6 +50,13 @@ public:
     std::int32_t* a() const { return static_cast<std::int32_t*>(a_.data()); }
     std::int32_t* b() const { return static_cast<std::int32_t*>(b_.data()); }
     std::size_t ints() const { return ints_; }
+
+    // The range of the entries of both tiles as read, in one pass each.
+    kernels::EntryRange range() const;
+
+    // Narrows both tiles in place to entries of `type`, which they all fit,
+    // and gives back the memory that the wider entries took beyond them.
+    void narrow(kernels::EntryType type);
 
 private:
     MappedMemory a_;

@@ -34,6 +34,11 @@ MappedMemory& MappedMemory::operator=(MappedMemory&& other) noexcept {
     return *this;
 }
 
+void MappedMemory::release_after(std::size_t bytes) {
+    const std::size_t kept = (bytes + page_size - 1) / page_size * page_size;
+    if (kept < bytes_) madvise(static_cast<char*>(start_) + kept, bytes_ - kept, MADV_DONTNEED);
+}
+
 std::string MappedMemory::map(std::size_t bytes) {
     if (bytes == 0) return {};
     void* start = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

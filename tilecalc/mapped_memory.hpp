@@ -31,6 +31,10 @@ public:
 
     void* data() const { return start_; }
 
+    // Gives the kernel back the whole pages after the first `bytes`; they
+    // read as zeros if they are touched again.
+    void release_after(std::size_t bytes);
+
 private:
     void* start_ = nullptr;
     std::size_t bytes_ = 0;

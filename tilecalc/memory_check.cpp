@@ -2,16 +2,27 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
 #include "available_memory.hpp"
 #include "host_tiles.hpp"
 #include "mpi_kit.hpp"
-#include "tile_kernel.hpp"
+#include "kernel.hpp"
+#include "routes.hpp"
 
 namespace tilecalc {
 namespace {
+
+// The packing buffers of the kernel of whichever route the entries choose.
+std::size_t largest_kernel_buffers() {
+    std::size_t largest = 0;
+    for (std::size_t route = 0; route < kernels::route_count; ++route) {
+        largest = std::max(largest, kernels::Kernel::buffer_bytes(static_cast<kernels::Route>(route)));
+    }
+    return largest;
+}
 
 // The tiles of A, B and C, the panels and the kernel's packing buffers, in
 // bytes.
@@ -19,7 +30,7 @@ std::int64_t bytes_needed(int n, const Grid& grid) {
     const auto rows = static_cast<std::size_t>(grid.tile_rows.count);
     const auto columns = static_cast<std::size_t>(grid.tile_columns.count);
     const std::size_t ints = 2 * rows * columns + share_ints(grid, static_cast<std::size_t>(widest_panel(n, grid)));
-    return static_cast<std::int64_t>(4 * ints + TileKernel::buffer_bytes());
+    return static_cast<std::int64_t>(4 * ints + largest_kernel_buffers());
 }
 
 std::string gigabytes(std::int64_t bytes) {

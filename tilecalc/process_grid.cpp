@@ -23,7 +23,7 @@ Grid make_grid(int n, int rank, int processes) {
 
 int widest_panel(int n, const Grid& grid) {
     int widest = 0;
-    for (const auto& panel : panels(n, grid.rows, grid.columns, panel_depth)) {
+    for (const auto& panel : panels(n, grid.rows, grid.columns, int32_panel_depth)) {
         widest = std::max(widest, panel.width);
     }
     return widest;

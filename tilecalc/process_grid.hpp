@@ -21,7 +21,8 @@ struct Grid {
 // prime count p gives p x 1, so that every process has a tile.
 Grid make_grid(int n, int rank, int processes);
 
-// The widest panel that any process receives: panels never cross an owner.
+// The widest panel of int32 entries that any process receives: panels never
+// cross an owner.
 int widest_panel(int n, const Grid& grid);
 
 }  // namespace tilecalc

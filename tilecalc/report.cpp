@@ -6,7 +6,6 @@
 #include <string>
 
 #include "kit_version.hpp"
-#include "tile_kernel.hpp"
 
 namespace tilecalc {
 namespace {
@@ -43,25 +42,27 @@ std::string json_string(const std::string& text) {
     return quoted + "\"";
 }
 
-void print_text_report(int n, int processes, const PhaseTimes& times) {
+void print_text_report(int n, int processes, const KernelFacts& kernel, const PhaseTimes& times) {
     const double rate = rate_of(n, times.multiply);
     std::printf("read %.3f s, multiply with communication %.3f s, write %.3f s\n", times.read, times.multiply,
                 times.write);
-    std::printf("%.2f Gop/s in the multiply, %.2f per process (%s kernel)\n", rate, rate / processes,
-                TileKernel::instruction_set());
+    std::printf("%.2f Gop/s in the multiply, %.2f per process (%s%s)\n", rate, rate / processes,
+                kernels::info(kernel.route).report_name,
+                kernel.held_back ? "; the fastest route that every process runs" : "");
 }
 
 void print_json_report(const kit::RunNames& names, int processes, const Grid& grid, const HostFacts& hosts,
-                       const PhaseTimes& times) {
+                       const KernelFacts& kernel, const PhaseTimes& times) {
     const double rate = rate_of(names.n, times.multiply);
     std::printf("{\"program\": \"tilecalc\", \"version\": \"%s\", \"a\": %s, \"b\": %s, \"c\": %s, \"order\": %d, "
                 "\"processes\": %d, \"grid\": {\"rows\": %d, \"columns\": %d}, \"hosts\": %d, "
-                "\"hosts_not_sharing\": %d, \"kernel\": %s, "
+                "\"hosts_not_sharing\": %d, \"kernel\": %s, \"kernel_name\": %s, \"kernel_held_back\": %s, "
                 "\"seconds\": {\"start\": %.6f, \"setup\": %.6f, \"read\": %.6f, \"multiply\": %.6f, "
                 "\"write\": %.6f}, \"gops\": %.3f, \"gops_per_process\": %.3f}\n",
                 kit::version, json_string(names.a).c_str(), json_string(names.b).c_str(),
                 json_string(names.c).c_str(), names.n, processes, grid.rows, grid.columns, hosts.hosts,
-                hosts.without_room + hosts.unusable, json_string(TileKernel::instruction_set()).c_str(),
+                hosts.without_room + hosts.unusable, json_string(kernels::info(kernel.route).name).c_str(),
+                json_string(kernels::info(kernel.route).report_name).c_str(), kernel.held_back ? "true" : "false",
                 times.start, times.setup, times.read, times.multiply, times.write, rate, rate / processes);
 }
 
@@ -95,9 +96,9 @@ void print_plan(const kit::RunNames& names, const Grid& grid, const HostFacts& h
 }
 
 void print_report(ReportForm form, const kit::RunNames& names, int processes, const Grid& grid,
-                  const HostFacts& hosts, const PhaseTimes& times) {
-    if (form == ReportForm::json) print_json_report(names, processes, grid, hosts, times);
-    else print_text_report(names.n, processes, times);
+                  const HostFacts& hosts, const KernelFacts& kernel, const PhaseTimes& times) {
+    if (form == ReportForm::json) print_json_report(names, processes, grid, hosts, kernel, times);
+    else print_text_report(names.n, processes, kernel, times);
     std::fflush(stdout);
 }
 

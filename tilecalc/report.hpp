@@ -7,6 +7,7 @@
 #include "command_line.hpp"
 #include "host_share.hpp"
 #include "process_grid.hpp"
+#include "routes.hpp"
 #include "run_names.hpp"
 
 namespace tilecalc {
@@ -36,8 +37,15 @@ struct PhaseTimes {
     double write = 0;
 };
 
+// The route of the kernel, and whether some process would have run a faster
+// one than the fastest that every process runs.
+struct KernelFacts {
+    kernels::Route route = kernels::Route::portable;
+    bool held_back = false;
+};
+
 // Rank 0's last lines, or its one record.
 void print_report(ReportForm form, const kit::RunNames& names, int processes, const Grid& grid,
-                  const HostFacts& hosts, const PhaseTimes& times);
+                  const HostFacts& hosts, const KernelFacts& kernel, const PhaseTimes& times);
 
 }  // namespace tilecalc

@@ -9,7 +9,7 @@
 #include "plan.hpp"
 #include "progress.hpp"
 #include "tile_grid.hpp"
-#include "tile_kernel.hpp"
+#include "kernel.hpp"
 
 namespace tilecalc {
 namespace {
@@ -23,16 +23,17 @@ struct WorkBlock {
     std::size_t columns;
 };
 
-// The blocks of a panel's work on this host, the blocks of each tile
-// together so that its panel of A stays in the shared cache.
-std::vector<WorkBlock> work_blocks(const HostTiles& host) {
+// The blocks of a panel's work on this host, of the route's work-block size,
+// the blocks of each tile together so that its panel of A stays in the
+// shared cache. Between two blocks a process nudges its broadcasts.
+std::vector<WorkBlock> work_blocks(const HostTiles& host, const kernels::Blocking& blocking) {
     std::vector<WorkBlock> blocks;
     for (const TileShare& tile : host.all()) {
         if (tile.rows == 0) continue;
-        for (std::size_t column = 0; column < tile.columns; column += block_columns) {
-            for (std::size_t row = 0; row < tile.rows; row += block_rows) {
-                blocks.push_back({&tile, row, std::min(block_rows, tile.rows - row), column,
-                                  std::min(block_columns, tile.columns - column)});
+        for (std::size_t column = 0; column < tile.columns; column += blocking.work_columns) {
+            for (std::size_t row = 0; row < tile.rows; row += blocking.work_rows) {
+                blocks.push_back({&tile, row, std::min(blocking.work_rows, tile.rows - row), column,
+                                  std::min(blocking.work_columns, tile.columns - column)});
             }
         }
     }
@@ -48,17 +49,20 @@ kit::Communicator grid_line(int color, int key) {
 
 class Summa {
 public:
-    Summa(int n, const Grid& grid, const std::int32_t* a_tile, const std::int32_t* b_tile,
-          const HostTiles& host)
+    Summa(int n, const Grid& grid, const void* a_tile, const void* b_tile, const HostTiles& host,
+          kernels::Route route)
         : grid_(grid),
           own_(host.own()),
-          a_tile_(a_tile),
-          b_tile_(b_tile),
+          a_tile_(static_cast<const std::byte*>(a_tile)),
+          b_tile_(static_cast<const std::byte*>(b_tile)),
           host_(host),
-          blocks_(work_blocks(host)),
-          panels_(panels(n, grid.rows, grid.columns, panel_depth)),
+          entry_bytes_(kernels::entry_bytes(kernels::info(route).entries)),
+          blocks_(work_blocks(host, kernels::info(route).blocking)),
+          panels_(panels(n, grid.rows, grid.columns,
+                         static_cast<int>(kernels::panel_depth(kernels::info(route).entries)))),
           process_row_(grid_line(grid.row, grid.column)),
-          process_column_(grid_line(grid.column, grid.row)) {
+          process_column_(grid_line(grid.column, grid.row)),
+          kernel_(route) {
         std::fill(std::begin(requests_), std::end(requests_), MPI_REQUEST_NULL);
     }
 
@@ -87,26 +91,29 @@ public:
 private:
     // The owner of a panel of A copies its columns out of the tile; the owner
     // of a panel of B sends its rows, which lie together in the tile.
+    // Sizes and offsets are in entries, copies and messages in bytes.
     void start_broadcasts(std::size_t p) {
         const Panel& panel = panels_[p];
         const std::size_t slot = p % panel_buffers;
-        std::int32_t* a = own_.a[slot];
-        std::int32_t* b = own_.b[slot];
+        std::byte* a = own_.a[slot];
+        std::byte* b = own_.b[slot];
+        const std::size_t e = entry_bytes_;
         const std::size_t rows = own_.rows;
         const std::size_t columns = own_.columns;
         const std::size_t width = static_cast<std::size_t>(panel.width);
         if (grid_.column == panel.a_owner) {
             const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_columns.first);
             for (std::size_t i = 0; i < rows; ++i) {
-                std::copy_n(a_tile_ + i * columns + from, width, a + i * width);
+                std::copy_n(a_tile_ + (i * columns + from) * e, width * e, a + i * width * e);
             }
         }
         if (grid_.row == panel.b_owner) {
             const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_rows.first);
-            std::copy_n(b_tile_ + from * columns, width * columns, b);
+            std::copy_n(b_tile_ + from * columns * e, width * columns * e, b);
         }
-        MPI_Ibcast(a, static_cast<int>(rows * width), MPI_INT, panel.a_owner, process_row_.get(), &requests_of(p)[0]);
-        MPI_Ibcast(b, static_cast<int>(width * columns), MPI_INT, panel.b_owner, process_column_.get(),
+        MPI_Ibcast(a, static_cast<int>(rows * width * e), MPI_BYTE, panel.a_owner, process_row_.get(),
+                   &requests_of(p)[0]);
+        MPI_Ibcast(b, static_cast<int>(width * columns * e), MPI_BYTE, panel.b_owner, process_column_.get(),
                    &requests_of(p)[1]);
     }
 
@@ -122,9 +129,10 @@ private:
         for (std::size_t taken = host_.take(p); taken < blocks_.size(); taken = host_.take(p)) {
             const WorkBlock& block = blocks_[taken];
             const TileShare& tile = *block.tile;
-            kernel_.multiply_add({tile.a[slot] + block.first_row * depth, depth},
-                                 {tile.b[slot] + block.first_column, tile.columns},
-                                 {tile.c + block.first_row * tile.columns + block.first_column, tile.columns},
+            const std::size_t e = entry_bytes_;
+            kernel_.multiply_add(tile.a[slot] + block.first_row * depth * e, depth,
+                                 tile.b[slot] + block.first_column * e, tile.columns,
+                                 tile.c + block.first_row * tile.columns + block.first_column, tile.columns,
                                  block.rows, block.columns, depth);
             int done = 0;
             MPI_Testall(2 * panel_buffers, requests_, &done, MPI_STATUSES_IGNORE);
@@ -133,22 +141,23 @@ private:
 
     const Grid& grid_;
     const TileShare& own_;
-    const std::int32_t* a_tile_;
-    const std::int32_t* b_tile_;
+    const std::byte* a_tile_;
+    const std::byte* b_tile_;
     const HostTiles& host_;
+    std::size_t entry_bytes_;
     std::vector<WorkBlock> blocks_;
     std::vector<Panel> panels_;
     kit::Communicator process_row_;
     kit::Communicator process_column_;
     MPI_Request requests_[2 * panel_buffers];
-    TileKernel kernel_;
+    kernels::Kernel kernel_;
 };
 
 }  // namespace
 
-void multiply(int n, const Grid& grid, const std::int32_t* a_tile,
-              const std::int32_t* b_tile, const HostTiles& host_tiles, bool shown) {
-    Summa summa(n, grid, a_tile, b_tile, host_tiles);
+void multiply(int n, const Grid& grid, const void* a_tile, const void* b_tile, const HostTiles& host_tiles,
+              kernels::Route route, bool shown) {
+    Summa summa(n, grid, a_tile, b_tile, host_tiles, route);
     Progress progress(shown, summa.panel_count());
     summa.run(progress);
     progress.finish();

@@ -11,13 +11,15 @@
 
 #include "host_tiles.hpp"
 #include "process_grid.hpp"
+#include "routes.hpp"
 
 namespace tilecalc {
 
 // Every tile of C on this host += A x B, from this process's tiles of A and
-// B; the panels done are shown when `shown` (rank 0's, in the text form).
+// B, which hold entries of the route's width, by the route's kernel; the
+// panels done are shown when `shown` (rank 0's, in the text form).
 // Collective over all processes.
-void multiply(int n, const Grid& grid, const std::int32_t* a_tile,
-              const std::int32_t* b_tile, const HostTiles& host_tiles, bool shown);
+void multiply(int n, const Grid& grid, const void* a_tile, const void* b_tile, const HostTiles& host_tiles,
+              kernels::Route route, bool shown);
 
 }  // namespace tilecalc

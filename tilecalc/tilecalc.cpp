@@ -23,6 +23,7 @@
 #include "process_grid.hpp"
 #include "product_file.hpp"
 #include "report.hpp"
+#include "route_choice.hpp"
 #include "run_names.hpp"
 #include "start_checks.hpp"
 #include "summa.hpp"
@@ -101,19 +102,31 @@ int main(int argc, char** argv) {
     if (!agreed(memory_mapping_problem(host_tiles, tiles, grid), rank)) return 1;
     const HostFacts hosts = gather_host_facts(host, host_tiles.unshared());
 
-    // C's scratch file, with the room for the product taken before the work.
-    const IoPath path = io_path_for(hosts.hosts);
-    ProductFile product;
-    if (!agreed(product.prepare(path, names, rank), rank)) return 1;
+    // The routes of the kernel that every process runs; one that
+    // MATKIT_KERNEL names must be one of them.
+    const RunnableRoutes runnable = agree_runnable_routes();
+    if (!kit::all_ok_rank0_reports(program, rank == 0 ? forced_route_problem(runnable) : "")) return 1;
     if (text && rank == 0) print_plan(names, grid, hosts);
 
+    // The tiles of A and B, and the route that all their entries allow, in
+    // whose width the tiles then are.
     double start = synchronized_time();
     times.setup = seconds_since(started);
-    if (!agreed(read_tiles(path, names, grid, inputs, tiles), rank)) return 1;
+    const IoPath path = io_path_for(hosts.hosts);
+    const std::string read_problem = read_tiles(path, names, grid, inputs, tiles);
+    kernels::EntryRange range = read_problem.empty() ? tiles.range() : kernels::EntryRange{};
+    if (!read_and_range_agreed(read_problem, range, rank)) return 1;
+    const kernels::RouteChoice choice = kernels::choose_route(range, runnable.everywhere, kernels::forced_route_name());
+    if (!kit::all_ok_rank0_reports(program, rank == 0 ? choice.problem : "")) return 1;
+    tiles.narrow(kernels::info(choice.route).entries);
     times.read = synchronized_time() - start;
 
+    // C's scratch file, with the room for the product taken before the work.
+    ProductFile product;
+    if (!agreed(product.prepare(path, names, rank), rank)) return 1;
+
     start = synchronized_time();
-    multiply(n, grid, tiles.a(), tiles.b(), host_tiles, text && rank == 0);
+    multiply(n, grid, tiles.a(), tiles.b(), host_tiles, choice.route, text && rank == 0);
     times.multiply = synchronized_time() - start;
 
     start = synchronized_time();
@@ -124,6 +137,8 @@ int main(int argc, char** argv) {
     times.write = synchronized_time() - start;
 
     times.start = slowest_start(times.start);
-    if (rank == 0) print_report(invocation.report, names, mpi.size(), grid, hosts, times);
+    const KernelFacts kernel{choice.route,
+                             kernels::forced_route_name() == nullptr && held_back(choice.route, range, runnable)};
+    if (rank == 0) print_report(invocation.report, names, mpi.size(), grid, hosts, kernel, times);
     return 0;
 }

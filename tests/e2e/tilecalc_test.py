@@ -60,8 +60,47 @@ def report_pattern(n, processes):
         re.escape(f"grid of {rows} x {columns} processes on 1 host, tiles of {extent(n, rows)} rows by "
                   f"{extent(n, columns)} columns"),
         r"read \d+\.\d{3} s, multiply with communication \d+\.\d{3} s, write \d+\.\d{3} s",
-        r"\d+\.\d\d Gop/s in the multiply, \d+\.\d\d per process \((AVX2|portable) kernel\)",
+        r"\d+\.\d\d Gop/s in the multiply, \d+\.\d\d per process \(" + ROUTE_NAME + r"\)",
     ]
+
+
+# What the report calls each route of the kernel.
+ROUTE_NAME = (r"(portable|AVX2|AVX-512|AVX-VNNI|AVX-512 VNNI) kernel(, (8|16)-bit entries)?"
+              r"(; the fastest route that every process runs)?")
+REPORT_NAMES = {
+    "portable": "portable kernel", "avx2": "AVX2 kernel", "avx2-16": "AVX2 kernel, 16-bit entries",
+    "avx512": "AVX-512 kernel", "avx-vnni16": "AVX-VNNI kernel, 16-bit entries",
+    "avx-vnni8": "AVX-VNNI kernel, 8-bit entries", "vnni16": "AVX-512 VNNI kernel, 16-bit entries",
+    "vnni8": "AVX-512 VNNI kernel, 8-bit entries",
+}
+# Each route's entries, and the fastest first, as tilecalc chooses.
+ROUTE_BITS = {"portable": 32, "avx2": 32, "avx2-16": 16, "avx512": 32, "avx-vnni16": 16, "avx-vnni8": 8,
+              "vnni16": 16, "vnni8": 8}
+FASTEST_FIRST = ["vnni8", "vnni16", "avx-vnni8", "avx-vnni16", "avx2-16", "avx512", "avx2", "portable"]
+
+
+def runnable_routes():
+    """The routes that this machine's processor runs, by the flags that Linux
+    shows for it (which it clears where it does not save the registers)."""
+    with open("/proc/cpuinfo") as cpuinfo:
+        line = next((line for line in cpuinfo if line.startswith("flags")), "")
+    flags = set(line.split(":", 1)[-1].split())
+    routes = {"portable"}
+    if "avx2" in flags:
+        routes |= {"avx2", "avx2-16"}
+    if "avx512f" in flags:
+        routes.add("avx512")
+    if "avx2" in flags and "avx_vnni" in flags:
+        routes |= {"avx-vnni16", "avx-vnni8"}
+    if {"avx512f", "avx512bw", "avx512vl", "avx512_vnni"} <= flags:
+        routes |= {"vnni16", "vnni8"}
+    return routes
+
+
+def fastest_route_for(bits):
+    """The route that tilecalc takes for entries of that many bits here."""
+    runnable = runnable_routes()
+    return next(route for route in FASTEST_FIRST if route in runnable and ROUTE_BITS[route] >= bits)
 
 
 class CoreBudget:
@@ -222,21 +261,111 @@ class Options(TilecalcCase):
                          {"program": "tilecalc", "version": kh.project_version(), "a": f"A{n}.bin",
                           "b": f"B{n}.bin", "c": f"C{n}.bin", "order": n, "processes": 6,
                           "grid": {"rows": 3, "columns": 2}, "hosts": 1, "hosts_not_sharing": 0})
-        self.assertRegex(record["kernel"], r"^(AVX2|portable)$")
+        self.assertEqual(record["kernel"], fastest_route_for(8))
+        self.assertEqual(record["kernel_name"], REPORT_NAMES[record["kernel"]])
+        self.assertIs(record["kernel_held_back"], False)
         self.assertEqual(sorted(record["seconds"]), ["multiply", "read", "setup", "start", "write"])
         self.assertTrue(all(seconds >= 0 for seconds in record["seconds"].values()), record)
         self.assertAlmostEqual(record["gops_per_process"] * 6, record["gops"], delta=0.01)
         np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
 
 
+class Routes(TilecalcCase):
+    """The route of the kernel that the entries allow, or that MATKIT_KERNEL
+    forces, gives the exact product at the edges of its range."""
+
+    # Entries at the edges of each width, and one just outside it.
+    EDGES = {8: (-128, 127), 16: (-32768, 32767), 32: (-(2**31), 2**31 - 1)}
+
+    def run_with_route(self, processes, n, forced=None):
+        env = dict(os.environ, MATKIT_KERNEL=forced or "")
+        command = launch.mpirun_command(processes, "tilecalc", str(n))
+        if launch.mpi_family() == launch.OPEN_MPI:
+            command[1:1] = ["-x", "MATKIT_KERNEL"]
+        return launch.run_command(command, self.dir, timeout=60, env=env)
+
+    def write_edges(self, n, bits, rng, outside=0):
+        """A and B of entries at the edges of a width (and every value between),
+        with `outside` one entry just beyond it; returns their product."""
+        low, high = self.EDGES[bits]
+        a = rng.integers(low, high + 1, size=(n, n), dtype=np.int64)
+        b = rng.integers(low, high + 1, size=(n, n), dtype=np.int64)
+        a[0, :3], b[-1, -3:] = [low, high, low], [high, low, high]
+        if outside:
+            b[n // 2, n // 3] = outside
+        a, b = a.astype(np.int32), b.astype(np.int32)
+        self.write_matrix(f"A{n}.bin", a)
+        self.write_matrix(f"B{n}.bin", b)
+        return kh.reference_multiply(a, b)
+
+    def assertRoute(self, result, route):
+        self.assertEqual(result.status, 0, result.stderr.decode())
+        self.assertTrue(result.text.rstrip("\n").endswith(f"({REPORT_NAMES[route]})"), result.text)
+
+    def test_the_entries_choose_the_route(self):
+        rng = np.random.default_rng(20)
+        n = 131
+        cases = [
+            # entries of a width, one entry beyond it or none, the width the route needs
+            (8, 0, 8), (8, 128, 16), (8, -129, 16), (16, 0, 16), (16, 32768, 32), (16, -32769, 32), (32, 0, 32),
+        ]
+        for bits, outside, needed in cases:
+            with self.subTest(bits=bits, outside=outside):
+                product = self.write_edges(n, bits, rng, outside)
+                result = self.run_with_route(3, n)
+                self.assertRoute(result, fastest_route_for(needed))
+                np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), product)
+
+    def test_each_route_this_processor_runs_can_be_forced(self):
+        rng = np.random.default_rng(21)
+        n = 97
+        for route in sorted(runnable_routes()):
+            for processes in (1, 4, 6):
+                with self.subTest(route=route, processes=processes):
+                    product = self.write_edges(n, ROUTE_BITS[route], rng)
+                    result = self.run_with_route(processes, n, route)
+                    self.assertRoute(result, route)
+                    np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), product)
+
+    def test_a_route_that_cannot_be_followed_is_refused(self):
+        rng = np.random.default_rng(22)
+        n = 20
+        self.write_edges(n, 16, rng)
+        cases = [("avx9", "MATKIT_KERNEL=avx9 names no kernel; the kernels are " + ", ".join(REPORT_NAMES))]
+        narrow = sorted(route for route in runnable_routes() if ROUTE_BITS[route] == 8)
+        if narrow:
+            cases.append((narrow[0], f"MATKIT_KERNEL={narrow[0]} takes entries in -128 to 127, and A and B hold "
+                                     "entries in -32768 to 32767"))
+        elif "avx2-16" in runnable_routes():
+            self.write_edges(n, 32, rng)
+            cases.append(("avx2-16", "MATKIT_KERNEL=avx2-16 takes entries in -32768 to 32767, and A and B hold "
+                                     "entries in -2147483648 to 2147483647"))
+        missing = [route for route in FASTEST_FIRST if route not in runnable_routes()]
+        if missing:
+            cases.append((missing[0], f"MATKIT_KERNEL={missing[0]}: this processor does not run "))
+        for forced, message in cases:
+            with self.subTest(forced=forced):
+                before = self.tree()
+                result = self.run_with_route(3, n, forced)
+                self.assertEqual(result.status, 1, result.stderr.decode())
+                own = self.own_lines(result, "tilecalc")
+                self.assertEqual(len(own), 1, result.stderr.decode())
+                self.assertTrue(own[0].startswith(f"tilecalc: {message}"), own[0])
+                self.assertEqual(self.tree(), before)
+
+
 class Progress(TilecalcCase):
-    # About 2.5 * 10^11 operations: several seconds on one process, past the
-    # 2 s after which the panels done are shown.
-    N = 5000
-    PANELS = 20
-    LINE = re.compile(r"panels done: (\d+) of 20 \((\d+)%\)")
+    # About 8.6 * 10^10 operations in the portable kernel, the slowest and the
+    # least different from one processor to another: several seconds on one
+    # process, past the 2 s after which the panels done are shown. Its panels
+    # are 256 deep.
+    N = 3500
+    PANELS = 14
+    LINE = re.compile(r"panels done: (\d+) of 14 \((\d+)%\)")
 
     def test_panels_done_off_a_terminal_and_on_one(self):
+        os.environ["MATKIT_KERNEL"] = "portable"
+        self.addCleanup(os.environ.pop, "MATKIT_KERNEL")
         rng = np.random.default_rng(16)
         for name in "AB":
             self.write_matrix(f"{name}{self.N}.bin", kh.random_matrix(self.N, rng))
@@ -259,14 +388,14 @@ class Progress(TilecalcCase):
         self.assertEqual(done, sorted(set(done)))
         tenths = [10 * d // self.PANELS for d in done]
         self.assertEqual(tenths, sorted(set(tenths)))
-        self.assertEqual(progress[-1], "panels done: 20 of 20 (100%)")
+        self.assertEqual(progress[-1], "panels done: 14 of 14 (100%)")
         self.assertNotIn("\r", piped.text)
         self.assertEqual(self.run_program("matcheck", str(self.N), timeout=120).status, 0)
 
         # On a terminal: one line rewritten in place, then a line break.
         self.assertEqual(status, 0, screen)
-        self.assertIn("\rpanels done: 20 of 20 (100%)\r\n", screen)
-        rewrites = re.findall(r"\rpanels done: \d+ of 20", screen)
+        self.assertIn("\rpanels done: 14 of 14 (100%)\r\n", screen)
+        rewrites = re.findall(r"\rpanels done: \d+ of 14", screen)
         self.assertGreater(len(rewrites), 1, screen)
 
 

@@ -1,0 +1,280 @@
+// The blocked product that every route shares, written once over the
+// route's vector operations: the packing of A and B, the loops over cache
+// blocks and the register-blocked micro-kernel.
+//
+// Packing groups the entries of one depth group (one int32, two int16 or
+// four int8, by the route's entry type) into one 32-bit word, the first
+// entry in the low bits, and pads the depth to whole groups with zeros. A
+// block of A becomes strips of mr rows, a word of each row per group; a
+// block of B becomes strips of nr columns, a word of each column per group.
+// The 8-bit routes multiply unsigned bytes of A by signed bytes of B, so A's
+// entries are packed plus 128 and each packed block of B keeps its column
+// sums, 128 times which every register block of C starts from, negated.
+//
+// Ops, the route's vector operations, gives: Vector, a vector of `lanes`
+// 32-bit words; zero(); load(p) and store(p, v) of `lanes` words; broadcast(p)
+// of one word; add(x, y) lane by lane; and multiply_add(sum, a, b): sum plus,
+// in each lane, the products of the lane's entries of a and b, wrapping
+// modulo 2^32.
+//
+// A route's file includes this inside its target region, after the standard
+// headers below, so that all of it is compiled for the route's instruction
+// set; and all of it is in an anonymous namespace, so that no function of it
+// compiled for one target can stand in for another's at link time.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "route_kernels.hpp"
+#include "routes.hpp"
+
+namespace tilecalc::kernels {
+namespace {
+
+template <EntryType type>
+using EntryOf = std::conditional_t<type == EntryType::int8, std::int8_t,
+                                   std::conditional_t<type == EntryType::int16, std::int16_t, std::int32_t>>;
+
+// What the 8-bit routes add to each byte of A: 128, as one xor per word.
+template <EntryType type>
+constexpr std::uint32_t a_offset = type == EntryType::int8 ? 0x80808080u : 0;
+
+// `count` entries, at most a group, `apart` entries from each other, as one
+// word; the entries of the group past `count` are zeros. Inlined, so that a
+// whole group's constant count makes it one load where the entries lie
+// together.
+template <EntryType type>
+[[gnu::always_inline]] inline std::uint32_t word_of(const EntryOf<type>* entries, std::size_t apart,
+                                                    std::size_t count) {
+    using Unsigned = std::make_unsigned_t<EntryOf<type>>;
+    constexpr std::size_t bits = 8 * entry_bytes(type);
+    std::uint32_t word = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        word |= std::uint32_t{static_cast<Unsigned>(entries[t * apart])} << (bits * t);
+    }
+    return word;
+}
+
+// A whole group of entries that lie together, as one load: on a
+// little-endian machine their bytes in memory are the word.
+template <EntryType type>
+[[gnu::always_inline]] inline std::uint32_t group_word(const EntryOf<type>* entries) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t word;
+        std::memcpy(&word, entries, sizeof word);
+        return word;
+    } else {
+        return word_of<type>(entries, 1, depth_group(type));
+    }
+}
+
+// The sum of `count` entries `apart` entries from each other.
+template <EntryType type>
+[[gnu::always_inline]] inline std::uint32_t sum_of(const EntryOf<type>* entries, std::size_t apart,
+                                                   std::size_t count) {
+    std::uint32_t sum = 0;
+    for (std::size_t t = 0; t < count; ++t) sum += static_cast<std::uint32_t>(entries[t * apart]);
+    return sum;
+}
+
+// One group's word of each of the `height` rows from `rows` on, then zeros
+// up to mr. Each caller passes constants where it can (a full strip, a full
+// group), which the inlining carries into the loops.
+template <EntryType type, std::size_t mr>
+[[gnu::always_inline]] inline void pack_a_group(const EntryOf<type>* rows, std::size_t stride, std::size_t height,
+                                                std::size_t count, std::uint32_t* out) {
+    std::size_t i = 0;
+    for (; i < height; ++i) {
+        const EntryOf<type>* entries = rows + i * stride;
+        out[i] = (count == depth_group(type) ? group_word<type>(entries) : word_of<type>(entries, 1, count)) ^
+                 a_offset<type>;
+    }
+    for (; i < mr; ++i) out[i] = 0;
+}
+
+// Rows [0, mc) of columns [0, kc) of a, as strips of mr rows: strip s holds
+// group q's word of its mr rows at (s * groups + q) * mr. Rows past mc are
+// zeros.
+template <EntryType type, std::size_t mr>
+void pack_a(const EntryOf<type>* a, std::size_t stride, std::size_t mc, std::size_t kc, std::uint32_t* out) {
+    constexpr std::size_t group = depth_group(type);
+    const std::size_t full_groups = kc / group;
+    const std::size_t tail = kc % group;
+    for (std::size_t i0 = 0; i0 < mc; i0 += mr) {
+        const std::size_t height = std::min(mr, mc - i0);
+        const EntryOf<type>* rows = a + i0 * stride;
+        for (std::size_t q = 0; q < full_groups; ++q, out += mr) {
+            if (height == mr) {
+                pack_a_group<type, mr>(rows + q * group, stride, mr, group, out);
+            } else {
+                pack_a_group<type, mr>(rows + q * group, stride, height, group, out);
+            }
+        }
+        if (tail != 0) {
+            pack_a_group<type, mr>(rows + full_groups * group, stride, height, tail, out);
+            out += mr;
+        }
+    }
+}
+
+// One group's word of each of the `width` columns from `rows` on, then zeros
+// up to nr, adding the group's entries of each column to its sum where the
+// route corrects them; constants where the caller can, as for A.
+template <EntryType type, std::size_t nr>
+[[gnu::always_inline]] inline void pack_b_group(const EntryOf<type>* rows, std::size_t stride, std::size_t width,
+                                                std::size_t count, std::uint32_t* out, std::uint32_t* sums) {
+    std::size_t j = 0;
+    for (; j < width; ++j) {
+        out[j] = word_of<type>(rows + j, stride, count);
+        if constexpr (a_offset<type> != 0) sums[j] += sum_of<type>(rows + j, stride, count);
+    }
+    for (; j < nr; ++j) out[j] = 0;
+}
+
+// Rows [0, kc) of columns [0, nc) of b, as strips of nr columns: strip s
+// holds group q's word of its nr columns at (s * groups + q) * nr. Columns
+// past nc are zeros. For 8-bit entries, corrections[j] is -128 times the sum
+// of column j.
+template <EntryType type, std::size_t nr>
+void pack_b(const EntryOf<type>* b, std::size_t stride, std::size_t kc, std::size_t nc, std::uint32_t* out,
+            std::uint32_t* corrections) {
+    constexpr std::size_t group = depth_group(type);
+    const std::size_t full_groups = kc / group;
+    const std::size_t tail = kc % group;
+    for (std::size_t j0 = 0; j0 < nc; j0 += nr) {
+        const std::size_t width = std::min(nr, nc - j0);
+        std::uint32_t sums[nr] = {};
+        for (std::size_t q = 0; q < full_groups; ++q, out += nr) {
+            const EntryOf<type>* rows = b + q * group * stride + j0;
+            if (width == nr) {
+                pack_b_group<type, nr>(rows, stride, nr, group, out, sums);
+            } else {
+                pack_b_group<type, nr>(rows, stride, width, group, out, sums);
+            }
+        }
+        if (tail != 0) {
+            pack_b_group<type, nr>(b + full_groups * group * stride + j0, stride, width, tail, out, sums);
+            out += nr;
+        }
+        if constexpr (a_offset<type> != 0) {
+            for (std::size_t j = 0; j < nr; ++j) corrections[j0 + j] = 0u - 128u * sums[j];
+        }
+    }
+}
+
+// c (rows x columns, at most mr x nr) += one packed strip of A x one of B,
+// `groups` words deep. The mr x nr block of C is held in mr x (nr / lanes)
+// vectors; each step loads a word of every column of B and broadcasts a word
+// of each row of A in turn. The block starts from the corrections of its
+// columns where the route has them. Not inlined: in the loops around it,
+// their own values would take registers that the block of C needs.
+template <class Ops, std::size_t mr, std::size_t nr, bool corrected>
+[[gnu::noinline]] void micro_kernel(std::size_t groups, const std::uint32_t* a, const std::uint32_t* b,
+                                    const std::uint32_t* corrections, std::uint32_t* c, std::size_t stride,
+                                    std::size_t rows, std::size_t columns) {
+    using Vector = typename Ops::Vector;
+    constexpr std::size_t lanes = Ops::lanes;
+    constexpr std::size_t vectors = nr / lanes;
+    // This block of C is wanted only at the end, by when it can be in the
+    // first-level cache: a block of C takes a miss to memory on every
+    // panel, and its rows lie far apart.
+    for (std::size_t i = 0; i < rows; ++i) {
+        __builtin_prefetch(c + i * stride);
+        __builtin_prefetch(c + i * stride + columns - 1);
+    }
+    Vector sums[mr][vectors];
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < mr; ++i) {
+#pragma GCC unroll 4
+        for (std::size_t v = 0; v < vectors; ++v) {
+            sums[i][v] = corrected ? Ops::load(corrections + v * lanes) : Ops::zero();
+        }
+    }
+    for (std::size_t q = 0; q < groups; ++q) {
+        Vector bv[vectors];
+#pragma GCC unroll 4
+        for (std::size_t v = 0; v < vectors; ++v) bv[v] = Ops::load(b + v * lanes);
+#pragma GCC unroll 32
+        for (std::size_t i = 0; i < mr; ++i) {
+            const Vector ai = Ops::broadcast(a + i);
+#pragma GCC unroll 4
+            for (std::size_t v = 0; v < vectors; ++v) sums[i][v] = Ops::multiply_add(sums[i][v], ai, bv[v]);
+        }
+        a += mr;
+        b += nr;
+    }
+    // The sums reach C through a block in memory, which the empty asm makes
+    // the compiler write before it reads: seeing them go straight to C on
+    // one path, g++ 12 would keep a second copy of some of them on the stack
+    // throughout the loop above.
+    std::uint32_t block[mr][nr];
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < mr; ++i) {
+#pragma GCC unroll 4
+        for (std::size_t v = 0; v < vectors; ++v) Ops::store(&block[i][v * lanes], sums[i][v]);
+    }
+    asm("" : : "r"(block) : "memory");
+    if (rows == mr && columns == nr) {
+#pragma GCC unroll 32
+        for (std::size_t i = 0; i < mr; ++i) {
+#pragma GCC unroll 4
+            for (std::size_t v = 0; v < vectors; ++v) {
+                std::uint32_t* at = c + i * stride + v * lanes;
+                Ops::store(at, Ops::add(Ops::load(at), Ops::load(&block[i][v * lanes])));
+            }
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t j = 0; j < columns; ++j) c[i * stride + j] += block[i][j];
+    }
+}
+
+// The whole product, BLIS's loop order: for each block of B's columns and
+// depth, pack it; for each block of A's rows, pack it; then one strip of B
+// stays in the first-level cache while every strip of the packed A passes
+// it.
+template <class Ops, Route route>
+void blocked_multiply_add(const Product& product, const Workspace& workspace) {
+    constexpr RouteInfo info_ = info(route);
+    constexpr EntryType type = info_.entries;
+    constexpr Blocking blocking = info_.blocking;
+    constexpr std::size_t mr = blocking.mr;
+    constexpr std::size_t nr = blocking.nr;
+    constexpr std::size_t group = depth_group(type);
+    constexpr bool corrected = a_offset<type> != 0;
+    static_assert(Ops::lanes == info_.lanes);
+    using Entry = EntryOf<type>;
+    const auto* a = static_cast<const Entry*>(product.a);
+    const auto* b = static_cast<const Entry*>(product.b);
+    auto* c = reinterpret_cast<std::uint32_t*>(product.c);
+    for (std::size_t jc = 0; jc < product.n; jc += blocking.nc) {
+        const std::size_t nc = std::min(blocking.nc, product.n - jc);
+        for (std::size_t pc = 0; pc < product.k; pc += blocking.kc) {
+            const std::size_t kc = std::min(blocking.kc, product.k - pc);
+            const std::size_t groups = (kc + group - 1) / group;
+            pack_b<type, nr>(b + pc * product.b_stride + jc, product.b_stride, kc, nc, workspace.packed_b,
+                             workspace.corrections);
+            for (std::size_t ic = 0; ic < product.m; ic += blocking.mc) {
+                const std::size_t mc = std::min(blocking.mc, product.m - ic);
+                pack_a<type, mr>(a + ic * product.a_stride + pc, product.a_stride, mc, kc, workspace.packed_a);
+                for (std::size_t jr = 0; jr < nc; jr += nr) {
+                    for (std::size_t ir = 0; ir < mc; ir += mr) {
+                        micro_kernel<Ops, mr, nr, corrected>(
+                            groups, workspace.packed_a + ir * groups, workspace.packed_b + jr * groups,
+                            workspace.corrections + jr, c + (ic + ir) * product.c_stride + jc + jr, product.c_stride,
+                            std::min(mr, mc - ir), std::min(nr, nc - jr));
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tilecalc::kernels
