@@ -7,6 +7,7 @@ script imports this module first: it puts tools/ on the module path, so
 that the scripts import the package kit (the launcher, the namespace hosts)
 as the tests do."""
 
+import json
 import os
 import re
 import signal
@@ -60,6 +61,21 @@ def wall_time(command, cwd, timeout=3600):
     if result.status != 0:
         fail(command, result)
     return seconds
+
+
+def run_checked(command, cwd, timeout=3600, env=None):
+    """The stdout of a command that must succeed; a failed or hung one ends
+    the benchmark."""
+    result = launch.run_command(command, cwd, timeout=timeout, env=env)
+    if result.status != 0:
+        fail(command, result)
+    return result.text
+
+
+def tilecalc_record(processes, n, cwd, timeout=3600):
+    """The one JSON record of a tilecalc run (--report=json)."""
+    return json.loads(run_checked(launch.mpirun_command(processes, "tilecalc", "--report=json", str(n)), cwd,
+                                  timeout))
 
 
 def median(values):

@@ -186,6 +186,10 @@ class Values(GeneratorCase):
         for program in ("rawfill", "eyefill", "textfill"):
             with self.subTest(program=program):
                 for _ in range(5):
+                    # The programs' time() reads a coarse clock that may lag
+                    # this one by a few milliseconds: the pair starts just
+                    # after a second has begun, not at its very end.
+                    time.sleep(1.05 - time.time() % 1)
                     start = int(time.time())
                     self.run_program(program, "A", "30")
                     first = self.read_bytes(f"A30{EXTENSIONS[program]}")

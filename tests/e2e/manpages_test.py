@@ -62,9 +62,9 @@ class Synopses(kh.KitTestCase):
         self.assertEqual(len(lines), 1, result.stderr.decode())
         return [lines[0].split("usage: ", 1)[1]]
 
-    def usage_of_help(self, program):
+    def usage_of_help(self, program, under_mpi=False):
         """The usage lines of --help, without what each says it does."""
-        result = self.run_program(program, "--help")
+        result = self.run_mpi(1, program, "--help") if under_mpi else self.run_program(program, "--help")
         usage = result.text.split("\n\n", 1)[0].splitlines()
         return [re.split(r"\s{2,}", re.sub(r"^usage:", "", line).strip())[0] for line in usage]
 
@@ -79,7 +79,9 @@ class Synopses(kh.KitTestCase):
             "spancalc": lambda: ["mpirun -np N spancalc"],
             "cellfarm": lambda: self.usage_of_mpi_program("cellfarm"),
             "rowfarm": lambda: self.usage_of_mpi_program("rowfarm"),
-            "tilecalc": lambda: self.usage_of_help("tilecalc"),
+            # Under the launcher, which the MPI library's memory needs in a
+            # sanitizer build, as every run of an MPI program does.
+            "tilecalc": lambda: self.usage_of_help("tilecalc", under_mpi=True),
             "matcheck": lambda: self.usage_of_help("matcheck"),
         }
         self.assertEqual(sorted(expected), PROGRAMS)

@@ -355,16 +355,18 @@ class Routes(TilecalcCase):
 
 
 class Progress(TilecalcCase):
-    # About 8.6 * 10^10 operations in the portable kernel, the slowest and the
-    # least different from one processor to another: several seconds on one
-    # process, past the 2 s after which the panels done are shown. Its panels
-    # are 256 deep.
-    N = 3500
-    PANELS = 14
-    LINE = re.compile(r"panels done: (\d+) of 14 \((\d+)%\)")
+    # A run of several seconds on one process, past the 2 s after which the
+    # panels done are shown, in a route forced for its even speed from one
+    # processor to the next: the AVX2 one, about 2.5 * 10^11 operations, or
+    # where there is none the portable one, a fifth of that. Both take
+    # panels 256 deep.
+    ROUTE = "avx2" if "avx2" in runnable_routes() else "portable"
+    N = 5000 if ROUTE == "avx2" else 3000
+    PANELS = -(-N // 256)
+    LINE = re.compile(r"panels done: (\d+) of (\d+) \((\d+)%\)")
 
     def test_panels_done_off_a_terminal_and_on_one(self):
-        os.environ["MATKIT_KERNEL"] = "portable"
+        os.environ["MATKIT_KERNEL"] = self.ROUTE
         self.addCleanup(os.environ.pop, "MATKIT_KERNEL")
         rng = np.random.default_rng(16)
         for name in "AB":
@@ -385,17 +387,18 @@ class Progress(TilecalcCase):
         self.assertGreater(len(progress), 0, piped.text)
         self.assertEqual(lines[2:2 + len(progress)], progress, piped.text)
         done = [int(self.LINE.fullmatch(line).group(1)) for line in progress]
+        self.assertEqual({int(self.LINE.fullmatch(line).group(2)) for line in progress}, {self.PANELS})
         self.assertEqual(done, sorted(set(done)))
         tenths = [10 * d // self.PANELS for d in done]
         self.assertEqual(tenths, sorted(set(tenths)))
-        self.assertEqual(progress[-1], "panels done: 14 of 14 (100%)")
+        self.assertEqual(progress[-1], f"panels done: {self.PANELS} of {self.PANELS} (100%)")
         self.assertNotIn("\r", piped.text)
         self.assertEqual(self.run_program("matcheck", str(self.N), timeout=120).status, 0)
 
         # On a terminal: one line rewritten in place, then a line break.
         self.assertEqual(status, 0, screen)
-        self.assertIn("\rpanels done: 14 of 14 (100%)\r\n", screen)
-        rewrites = re.findall(r"\rpanels done: \d+ of 14", screen)
+        self.assertIn(f"\rpanels done: {self.PANELS} of {self.PANELS} (100%)\r\n", screen)
+        rewrites = re.findall(rf"\rpanels done: \d+ of {self.PANELS}", screen)
         self.assertGreater(len(rewrites), 1, screen)
 
 
