@@ -5,6 +5,7 @@ and the gnuplot figure model.png."""
 import csv
 import os
 import subprocess
+import tempfile
 
 from cost_model import cost_model as cm
 from kit_bench import say
@@ -116,6 +117,13 @@ def write_csv(path, rows):
 
 
 def plot(machines, rows, out):
+    """model.png in out; gnuplot's data files go to a folder of their own, so
+    that out holds only the CSVs and the plot."""
+    with tempfile.TemporaryDirectory(prefix="model-plot-") as data_folder:
+        draw_plot(machines, rows, out, data_folder)
+
+
+def draw_plot(machines, rows, out, data_folder):
     """One panel per multiplier and network: predicted time against N as a
     line per n, the measured medians as points."""
     networks = [m.name for m in machines if any(r["network"] == m.name for r in rows)]
@@ -139,7 +147,7 @@ def plot(machines, rows, out):
             span = list(range(low, top + 1))
             plots = []
             for i, n in enumerate(sizes):
-                data = os.path.join(out, f"model-{network.replace(' ', '_')}-{multiplier}-{n}")
+                data = os.path.join(data_folder, f"model-{network.replace(' ', '_')}-{multiplier}-{n}")
                 with open(data + ".line", "w") as file:
                     for p in span:
                         file.write(f"{p} {cm.MODELS[multiplier](by_name[network], n, p):.6g}\n")
