@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     // The grid and the memory of each host: the tiles of C and the panels,
     // shared by the host's processes where it can, and each one's tiles of A and B.
     const Grid grid = make_grid(n, rank, mpi.size());
+    const GridLines lines = make_grid_lines(grid);
     const HostCommunicator host(rank);
     if (!agreed(memory_problem(n, grid, host, rank), rank)) return 1;
     const HostTiles host_tiles(n, grid, host, mpi.size());
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     if (!agreed(product.prepare(path, names, rank), rank)) return 1;
 
     start = synchronized_time();
-    multiply(n, grid, tiles.a(), tiles.b(), host_tiles, choice.route, text && rank == 0);
+    multiply(n, grid, lines, tiles.a(), tiles.b(), host_tiles, choice.route, text && rank == 0);
     times.multiply = synchronized_time() - start;
 
     start = synchronized_time();
