@@ -134,9 +134,12 @@ int main(int argc, char** argv) {
     tiles.narrow(kernels::info(choice.route).entries);
     times.read = synchronized_time() - start;
 
-    // C's scratch file, with the room for the product taken before the work.
+    // C's scratch file, with the room for the product taken before the work:
+    // the last of the set-up.
+    const Clock::time_point preparing = Clock::now();
     ProductFile product;
     if (!agreed(product.prepare(path, names, rank), rank)) return 1;
+    times.setup += seconds_since(preparing);
 
     start = synchronized_time();
     multiply(n, grid, lines, tiles.a(), tiles.b(), host_tiles, choice.route, text && rank == 0);
