@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "output_file.hpp"
 #include "problem.hpp"
 #include "protocol.hpp"
+#include "replacement_file.hpp"
 #include "run_names.hpp"
 #include "stdio_file.hpp"
 #include "transpose.hpp"
@@ -65,7 +67,8 @@ std::string start_problem(int argc, int n, int processes) {
 
 // Each file has one user, so each rank checks the files that it will use:
 // the master A and B to read in full and the transposed-B file to make, the
-// collector C, which must not be one of the inputs.
+// collector C, which must not be one of the inputs and must have room for
+// its replacement beside it.
 std::string own_files_problem(int rank, const kit::RunNames& names) {
     std::string problem;
     if (rank == 0) {
@@ -75,6 +78,7 @@ std::string own_files_problem(int rank, const kit::RunNames& names) {
     } else if (rank == 1) {
         problem = kit::replaceable_output_problem(names.c);
         if (problem.empty()) problem = kit::same_file_problem(names.c, {names.a, names.b});
+        if (problem.empty()) problem = kit::replacement_problem(names.c);
     }
     return problem;
 }
@@ -212,14 +216,51 @@ void run_worker(const std::string& host, int rank, int n, Buffers& buffers) {
     kit::print_line("[%s]: Node (%d) - Computed %d rows of Matrix C. \n", host.c_str(), rank, rows_computed);
 }
 
-// Creates or empties C and writes the rows at their places as they come:
-// all n of them, or as many as the master says when the run ends early.
-// When C cannot be written it still takes every row, so the workers and the
-// master finish, and returns the problem.
-std::string run_collector(const std::string& host, const kit::RunNames& names, Buffers& buffers) {
+// C as the collector writes it. A regular file, or a name with no file yet,
+// gets its rows in a replacement that takes C's place only once every
+// process has done its part: a run that fails or is interrupted leaves the
+// old C. A FIFO or a device is written in place, as any program writes one.
+class ProductOutput {
+public:
+    // Makes what the rows go into; returns the problem, or an empty text.
+    std::string open(const std::string& name) {
+        kit::ReplacementTarget target;
+        if (std::string problem = kit::find_replacement_target(name, target); !problem.empty()) return problem;
+        if (target.special) {
+            in_place_.open_replacing(name);
+            return in_place_.problem();
+        }
+        return replacement_.emplace(name).create();
+    }
+
+    kit::OutputFile& file() { return replacement_ ? replacement_->file() : in_place_; }
+
+    std::string close() { return file().close() ? "" : file().problem(); }
+
+    // Once every process has said how its part went: the replacement takes
+    // C's place after a run that went well and is removed otherwise. Returns
+    // why it could not take C's place, or an empty text.
+    std::string settle(bool run_went_well) {
+        if (!replacement_) return {};
+        if (!run_went_well) {
+            replacement_->discard();
+            return {};
+        }
+        return replacement_->commit();
+    }
+
+private:
+    kit::OutputFile in_place_;
+    std::optional<kit::ReplacementFile> replacement_;
+};
+
+// Writes the rows at their places as they come: all n of them, or as many
+// as the master says when the run ends early. Writing stops at the first
+// failure, but every row is still taken, so the workers and the master
+// finish; the problem is returned.
+std::string run_collector(const std::string& host, const kit::RunNames& names, Buffers& buffers, ProductOutput& c) {
     const int n = names.n;
-    kit::OutputFile c;
-    c.open_replacing(names.c);
+    std::string problem = c.open(names.c);
     kit::print_line("[%s]: Node (1) - Initializing. \n", host.c_str());
     std::int32_t rows_expected = n;
     for (std::int32_t written = 0; written < rows_expected;) {
@@ -230,11 +271,15 @@ std::string run_collector(const std::string& host, const kit::RunNames& names, B
             rows_expected = buffers.result[1];
             continue;
         }
-        c.write_at(&buffers.result[1], 4 * static_cast<std::size_t>(n), kit::row_offset(n, buffers.result[0]));
+        if (problem.empty() && !c.file().write_at(&buffers.result[1], 4 * static_cast<std::size_t>(n),
+                                                  kit::row_offset(n, buffers.result[0]))) {
+            problem = c.file().problem();
+        }
         ++written;
     }
     if (rows_expected == n) kit::print_line("[%s]: Node (1) - All work has been done. \n", host.c_str());
-    return c.close() ? "" : c.problem();
+    if (const std::string closing = c.close(); problem.empty()) problem = closing;
+    return problem;
 }
 
 }  // namespace
@@ -254,9 +299,15 @@ int main(int argc, char** argv) {
     // Rank 0 masters, rank 1 collects, every other rank works. A problem
     // under way is reported where it happened; every rank still ends its role.
     std::string problem;
+    ProductOutput c;
     if (mpi.rank() == 0) problem = run_master(host, names, mpi.size(), buffers);
-    else if (mpi.rank() == 1) problem = run_collector(host, names, buffers);
+    else if (mpi.rank() == 1) problem = run_collector(host, names, buffers, c);
     else run_worker(host, mpi.rank(), names.n, buffers);
     if (!problem.empty()) kit::report_problem(program, problem);
-    return kit::all_ok_silently(problem.empty()) ? 0 : 1;  // MPI_Finalize as `mpi` goes out of scope
+
+    // C takes its new contents only when every rank's part went well.
+    const bool went_well = kit::all_ok_silently(problem.empty());
+    const std::string settling = mpi.rank() == 1 ? c.settle(went_well) : "";
+    if (!settling.empty()) kit::report_problem(program, settling);
+    return kit::all_ok_silently(went_well && settling.empty()) ? 0 : 1;  // MPI_Finalize as `mpi` goes out of scope
 }
