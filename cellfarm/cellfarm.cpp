@@ -2,8 +2,11 @@
 // of A and a row of the transposed-B file for each entry and hands them to
 // whichever worker (ranks 2 and up) asks; the collector (rank 1) writes each
 // result into C. All of it goes through files opened by every process.
+#include <fcntl.h>
 #include <mpi.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -111,17 +114,42 @@ std::string run_master(int processes, const kit::RunNames& names, Buffers& buffe
     return problem;
 }
 
-// Writes the n*n results, in whatever order they come, each at its own place.
+// Takes the blocks of C, which the run has just given its full length,
+// before any entry is written: a filesystem without room for them then says
+// so once, rather than at every write. Where the filesystem cannot take
+// blocks in advance, the writes find out.
+std::string reserve_room(const std::string& name, std::int64_t bytes) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return kit::system_problem(name);
+    const int error = fallocate(fd, 0, 0, bytes) == 0 ? 0 : errno;
+    close(fd);
+    if (error == 0 || error == EOPNOTSUPP || error == ENOSYS) return {};
+    return kit::system_problem(name, error);
+}
+
+// One result into C; returns why it could not be written, in the system's
+// words where the MPI library left them in errno, or an empty text.
+std::string write_entry(MPI_File c, const kit::RunNames& names, const std::int32_t* result) {
+    const int k = result[0];
+    errno = 0;
+    if (kit::write_ints_at(c, kit::element_offset(names.n, k / names.n, k % names.n), &result[1], 1)) return {};
+    if (errno != 0) return kit::system_problem(names.c, errno);
+    return names.c + ": could not write every entry";
+}
+
+// Writes the n*n results, in whatever order they come, each at its own
+// place. Writing stops at the first failure, which MPI-IO may have printed
+// lines of its own for, but every result is still received, so that no
+// worker waits for ever.
 std::string run_collector(const kit::RunNames& names, Buffers& buffers, MPI_File c) {
     const int n = names.n;
     std::int32_t* result = buffers.result.data();
-    bool all_written = true;
-    for (int written = 0; written < n * n; ++written) {
+    std::string problem = reserve_room(names.c, kit::matrix_bytes(n));
+    for (int received = 0; received < n * n; ++received) {
         MPI_Recv(result, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result), MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        const int k = result[0];
-        all_written = kit::write_ints_at(c, kit::element_offset(n, k / n, k % n), &result[1], 1) && all_written;
+        if (problem.empty()) problem = write_entry(c, names, result);
     }
-    return all_written ? "" : names.c + ": could not write every entry";
+    return problem;
 }
 
 // Asks for work until a stop order (an index of n*n or more) comes.
