@@ -4,7 +4,10 @@
 // rank 1, the collector, owns C and writes each row it receives at its place;
 // ranks 2 and up, the workers, compute rows of C, one at a time: a row of A
 // on a request, then the columns of B one by one, each on a request of its
-// own. No process holds more than one row or column of any matrix.
+// own. No process holds more than one row or column of any matrix. A
+// process that waits for a message sleeps once the wait has lasted a while
+// (kit::receive_sparingly), so that waiting ranks leave their cores to the
+// ones with work.
 #include <mpi.h>
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include "stdio_file.hpp"
 #include "transpose.hpp"
 #include "wrapping.hpp"
+#include "sparing_wait.hpp"
 
 namespace {
 
@@ -94,8 +98,8 @@ bool run_can_start(const kit::MpiSession& mpi, int argc, const kit::RunNames& na
 }
 
 void send_order(const std::vector<std::int32_t>& order, int worker) {
-    MPI_Send(order.data(), static_cast<int>(order.size()), MPI_INT, worker, kit::tag(kit::Tag::work_order),
-             MPI_COMM_WORLD);
+    kit::send_sparingly(order.data(), static_cast<int>(order.size()), MPI_INT, worker,
+                        kit::tag(kit::Tag::work_order));
 }
 
 // The next n ints of A into ints 1 to n of the row order. Rows go out in
@@ -127,7 +131,7 @@ std::string serve_requests(std::FILE* a, kit::ScratchFile& bt, const kit::RunNam
     std::int32_t request[2];
     do {
         MPI_Status status;
-        MPI_Recv(request, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD, &status);
+        kit::receive_sparingly(request, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), &status);
         if (request[0] == row_request) {
             if (rows_handed_out < rows_in_run) {
                 if (std::string why = read_next_row(a, names, rows_handed_out, buffers); !why.empty()) {
@@ -155,7 +159,7 @@ std::string serve_requests(std::FILE* a, kit::ScratchFile& bt, const kit::RunNam
     } while (rows_handed_out + stop_count + column_orders_sent != processes + rows_in_run + rows_in_run * n);
     if (rows_in_run < n) {
         const std::int32_t notice[2] = {rows_to_expect, rows_in_run};
-        MPI_Send(notice, 2, MPI_INT, 1, kit::tag(kit::Tag::result), MPI_COMM_WORLD);
+        kit::send_sparingly(notice, 2, MPI_INT, 1, kit::tag(kit::Tag::result));
     }
     return problem;
 }
@@ -189,9 +193,9 @@ void compute_row(int n, Buffers& buffers) {
     buffers.result[0] = buffers.row[0];
     for (std::int32_t c = 0; c < n; ++c) {
         const std::int32_t request[2] = {column_request, c};
-        MPI_Send(request, 2, MPI_INT, 0, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD);
-        MPI_Recv(buffers.column.data(), n + 1, MPI_INT, 0, kit::tag(kit::Tag::work_order), MPI_COMM_WORLD,
-                 MPI_STATUS_IGNORE);
+        kit::send_sparingly(request, 2, MPI_INT, 0, kit::tag(kit::Tag::work_request));
+        kit::receive_sparingly(buffers.column.data(), n + 1, MPI_INT, 0, kit::tag(kit::Tag::work_order),
+                               MPI_STATUS_IGNORE);
         buffers.result[c + 1] = kit::wrapping_dot(&buffers.row[1], &buffers.column[1], n);
     }
 }
@@ -202,15 +206,15 @@ void run_worker(const std::string& host, int rank, int n, Buffers& buffers) {
     std::int32_t rows_computed = 0;
     for (;;) {
         const std::int32_t request[2] = {row_request, 0};
-        MPI_Send(request, 2, MPI_INT, 0, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD);
-        MPI_Recv(buffers.row.data(), n + 1, MPI_INT, 0, kit::tag(kit::Tag::work_order), MPI_COMM_WORLD,
-                 MPI_STATUS_IGNORE);
+        kit::send_sparingly(request, 2, MPI_INT, 0, kit::tag(kit::Tag::work_request));
+        kit::receive_sparingly(buffers.row.data(), n + 1, MPI_INT, 0, kit::tag(kit::Tag::work_order),
+                               MPI_STATUS_IGNORE);
         kit::print_line("[%s]: Node (%d) - Received row %d of Matrix A from Node 0.\n", host.c_str(), rank,
                         buffers.row[0]);
         if (buffers.row[0] == stop_order) break;
         ++rows_computed;
         compute_row(n, buffers);
-        MPI_Send(buffers.result.data(), n + 1, MPI_INT, 1, kit::tag(kit::Tag::result), MPI_COMM_WORLD);
+        kit::send_sparingly(buffers.result.data(), n + 1, MPI_INT, 1, kit::tag(kit::Tag::result));
     }
     kit::print_line("[%s]: Node (%d) - Received message to stop work from Node 0. \n", host.c_str(), rank);
     kit::print_line("[%s]: Node (%d) - Computed %d rows of Matrix C. \n", host.c_str(), rank, rows_computed);
@@ -265,8 +269,8 @@ std::string run_collector(const std::string& host, const kit::RunNames& names, B
     std::int32_t rows_expected = n;
     for (std::int32_t written = 0; written < rows_expected;) {
         MPI_Status status;
-        MPI_Recv(buffers.result.data(), n + 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result), MPI_COMM_WORLD,
-                 &status);
+        kit::receive_sparingly(buffers.result.data(), n + 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result),
+                               &status, kit::Urgency::collection);
         if (status.MPI_SOURCE == 0 && buffers.result[0] == rows_to_expect) {
             rows_expected = buffers.result[1];
             continue;
