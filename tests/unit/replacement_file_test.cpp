@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,11 +22,6 @@ namespace fs = std::filesystem;
 
 class Replacements : public TempDirectoryTest {
 protected:
-    static void write_text(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
-    static std::string read_text(const std::string& name) {
-        std::ifstream in(name);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     // The names in a directory, hidden ones too.
     static std::vector<std::string> names_in(const std::string& directory) {
         std::vector<std::string> names;
