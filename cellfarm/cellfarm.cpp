@@ -20,9 +20,9 @@
 #include "output_file.hpp"
 #include "problem.hpp"
 #include "run_names.hpp"
+#include "sparing_wait.hpp"
 #include "transpose.hpp"
 #include "wrapping.hpp"
-#include "sparing_wait.hpp"
 
 namespace {
 

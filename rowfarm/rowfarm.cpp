@@ -23,10 +23,10 @@
 #include "protocol.hpp"
 #include "replacement_file.hpp"
 #include "run_names.hpp"
+#include "sparing_wait.hpp"
 #include "stdio_file.hpp"
 #include "transpose.hpp"
 #include "wrapping.hpp"
-#include "sparing_wait.hpp"
 
 namespace {
 
