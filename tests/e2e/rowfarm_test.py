@@ -241,7 +241,6 @@ class CDirectoryWithoutRoom(RowfarmCase):
                          [f"rowfarm: C3.bin: cannot create a new file in {os.path.realpath(locked)}: "
                           "Permission denied"], result.stderr.decode())
         self.assertEqual(result.stdout, b"")
-        os.chmod(locked, 0o555)
         self.assertEqual(self.tree(), before)
 
 
