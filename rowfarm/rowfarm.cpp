@@ -223,7 +223,9 @@ void run_worker(const std::string& host, int rank, int n, Buffers& buffers) {
 // C as the collector writes it. A regular file, or a name with no file yet,
 // gets its rows in a replacement that takes C's place only once every
 // process has done its part: a run that fails or is interrupted leaves the
-// old C. A FIFO or a device is written in place, as any program writes one.
+// old C. The replacement has no name while it is written, where the
+// filesystem allows, so that even a collector that is killed leaves nothing
+// behind. A FIFO or a device is written in place, as any program writes one.
 class ProductOutput {
 public:
     // Makes what the rows go into; returns the problem, or an empty text.
@@ -234,12 +236,18 @@ public:
             in_place_.open_replacing(name);
             return in_place_.problem();
         }
-        return replacement_.emplace(name).create();
+        return replacement_.emplace(name).create_private();
     }
 
     kit::OutputFile& file() { return replacement_ ? replacement_->file() : in_place_; }
 
-    std::string close() { return file().close() ? "" : file().problem(); }
+    // Once the last row is in: the first write that failed, or, for a file
+    // written in place, a close that failed. A replacement is closed by its
+    // commit (a file without a name would be lost by a close).
+    std::string finish_writing() {
+        if (replacement_) return file().problem();
+        return in_place_.close() ? "" : in_place_.problem();
+    }
 
     // Once every process has said how its part went: the replacement takes
     // C's place after a run that went well and is removed otherwise. Returns
@@ -282,7 +290,7 @@ std::string run_collector(const std::string& host, const kit::RunNames& names, B
         ++written;
     }
     if (rows_expected == n) kit::print_line("[%s]: Node (1) - All work has been done. \n", host.c_str());
-    if (const std::string closing = c.close(); problem.empty()) problem = closing;
+    if (const std::string finishing = c.finish_writing(); problem.empty()) problem = finishing;
     return problem;
 }
 

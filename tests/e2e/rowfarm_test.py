@@ -8,7 +8,6 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 import unittest
 
 import numpy as np
@@ -309,55 +308,45 @@ class Interruptions(RowfarmCase):
     N = 800
     OLD_C = b"an earlier product"
 
-    def wait_for(self, moment, process, timeout=30):
-        """Polls the run's directory until `moment` holds of the names and
-        sizes there; False if the run ended first."""
-        deadline = time.monotonic() + timeout
-        while process.poll() is None and time.monotonic() < deadline:
-            sizes = {}
-            for name in os.listdir(self.dir):
-                try:
-                    sizes[name] = os.stat(self.path(name)).st_size
-                except FileNotFoundError:
-                    continue
-            if moment(sizes):
+    @staticmethod
+    def read_until(process, pattern):
+        """Reads the run's output until a line matches `pattern`; False if
+        the output ended first."""
+        for line in process.stdout:
+            if re.search(pattern, line.decode()):
                 return True
-            time.sleep(0.005)
         return False
 
     def test_c_is_old_or_whole_at_every_moment(self):
         n = self.N
-        scratch = f".C{n}.bin."
-
-        def scratch_made(sizes):
-            return any(name.startswith(scratch) for name in sizes)
-
-        def rows_written(sizes):
-            return any(name.startswith(scratch) and size > 0 for name, size in sizes.items())
-
         rng = np.random.default_rng(8)
         a, b = kh.random_matrix(n, rng), kh.random_matrix(n, rng)
         product = kh.reference_multiply(a, b).astype("<i4").tobytes()
-        for name, moment in (("scratch file made", scratch_made), ("first rows written", rows_written)):
+        moments = [  # name, the line after which the signal comes
+            ("the collector has begun", r"Node \(1\) - Initializing"),
+            ("rows are being written", r"Received row 40 of Matrix A"),
+        ]
+        for name, line in moments:
             with self.subTest(name):
                 self.fresh_directory()
                 self.write_inputs(str(n), a, b)
                 self.write_bytes(f"C{n}.bin", self.OLD_C)
                 command = kh.mpirun_command(4, "rowfarm", str(n))
                 process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                           start_new_session=True)
-                reached = self.wait_for(moment, process)
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                reached = self.read_until(process, line)
                 if reached:
                     process.send_signal(signal.SIGINT)
                 result = kh.finish(process, command, None, timeout=30)
                 self.assertTrue(reached, "the run ended before the moment came")
                 c = self.read_bytes(f"C{n}.bin")
-                self.assertIn(c, (self.OLD_C, product), "C is neither the old file nor the product")
-                if c == self.OLD_C:
+                self.assertTrue(c in (self.OLD_C, product),
+                                f"C ({len(c)} bytes) is neither the old file nor the product")
+                # Hydra's own status after a Ctrl-C is 0 or 2 at random, even
+                # for a program that does nothing but sleep.
+                if c == self.OLD_C and kh.mpi_family() == kh.OPEN_MPI:
                     self.assertNotEqual(result.status, 0)
-                self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"])
-                self.assertEqual([name for name in os.listdir(self.dir) if name.startswith(".")], [],
+                self.assertEqual(sorted(os.listdir(self.dir)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"],
                                  "a scratch file is left")
 
 
