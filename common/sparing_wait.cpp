@@ -14,8 +14,8 @@ using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 
 // Sleeps begin short, so that a message that comes during one is taken soon
-// after, and double up to a bound that keeps a long wait cheap: a few
-// thousand wake-ups a second.
+// after, and double up to a bound that keeps a long wait cheap: ten
+// thousand wake-ups a second at the most.
 constexpr nanoseconds first_sleep{2'000};
 constexpr nanoseconds longest_sleep{100'000};
 
