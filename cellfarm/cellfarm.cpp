@@ -2,8 +2,14 @@
 // of A and a row of the transposed-B file for each entry and hands them to
 // whichever worker (ranks 2 and up) asks; the collector (rank 1) writes each
 // result into C. All of it goes through files opened by every process.
+// A process that waits for a message sleeps once the wait has lasted a while
+// (kit::receive_sparingly), so that waiting ranks leave their cores to the
+// ones with work.
+#include <fcntl.h>
 #include <mpi.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +20,7 @@
 #include "output_file.hpp"
 #include "problem.hpp"
 #include "run_names.hpp"
+#include "sparing_wait.hpp"
 #include "transpose.hpp"
 #include "wrapping.hpp"
 
@@ -86,24 +93,24 @@ std::string run_master(int processes, const kit::RunNames& names, Buffers& buffe
     for (int k = 0; k < entries; ++k) {
         int run_flag = 0;
         MPI_Status request;
-        MPI_Recv(&run_flag, 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD, &request);
+        kit::receive_sparingly(&run_flag, 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), &request);
         order[0] = k;
         a_read = read_row(a, n, k / n, order + 1) && a_read;
         bt_read = read_row(bt, n, k % n, order + 1 + n) && bt_read;
-        MPI_Send(order, 2 * n + 1, MPI_INT, request.MPI_SOURCE, kit::tag(kit::Tag::work_order), MPI_COMM_WORLD);
+        kit::send_sparingly(order, 2 * n + 1, MPI_INT, request.MPI_SOURCE, kit::tag(kit::Tag::work_order));
         const int handed_out = k + 1;
         if (handed_out % n == 0 && handed_out < entries) print_progress(handed_out, entries);
     }
     order[0] = entries;
     for (int worker = 2; worker < processes; ++worker) {
-        MPI_Send(order, 2 * n + 1, MPI_INT, worker, kit::tag(kit::Tag::work_order), MPI_COMM_WORLD);
+        kit::send_sparingly(order, 2 * n + 1, MPI_INT, worker, kit::tag(kit::Tag::work_order));
     }
     // Each worker's last request is the one its stop order answers; it is
     // received so that no message is left unmatched at the end.
     for (int worker = 2; worker < processes; ++worker) {
         int run_flag = 0;
-        MPI_Recv(&run_flag, 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD,
-                 MPI_STATUS_IGNORE);
+        kit::receive_sparingly(&run_flag, 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request),
+                               MPI_STATUS_IGNORE);
     }
     std::string problem;
     if (!a_read) problem = names.a + ": not every row could be read";
@@ -111,17 +118,43 @@ std::string run_master(int processes, const kit::RunNames& names, Buffers& buffe
     return problem;
 }
 
-// Writes the n*n results, in whatever order they come, each at its own place.
+// Takes the blocks of C, which the run has just given its full length,
+// before any entry is written: a filesystem without room for them then says
+// so once, rather than at every write. Where the filesystem cannot take
+// blocks in advance, the writes find out.
+std::string reserve_room(const std::string& name, std::int64_t bytes) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return kit::system_problem(name);
+    const int error = fallocate(fd, 0, 0, bytes) == 0 ? 0 : errno;
+    close(fd);
+    if (error == 0 || error == EOPNOTSUPP || error == ENOSYS) return {};
+    return kit::system_problem(name, error);
+}
+
+// One result into C; returns why it could not be written, in the system's
+// words where the MPI library left them in errno, or an empty text.
+std::string write_entry(MPI_File c, const kit::RunNames& names, const std::int32_t* result) {
+    const int k = result[0];
+    errno = 0;
+    if (kit::write_ints_at(c, kit::element_offset(names.n, k / names.n, k % names.n), &result[1], 1)) return {};
+    if (errno != 0) return kit::system_problem(names.c, errno);
+    return names.c + ": could not write every entry";
+}
+
+// Writes the n*n results, in whatever order they come, each at its own
+// place. Writing stops at the first failure, which MPI-IO may have printed
+// lines of its own for, but every result is still received, so that no
+// worker waits for ever.
 std::string run_collector(const kit::RunNames& names, Buffers& buffers, MPI_File c) {
     const int n = names.n;
     std::int32_t* result = buffers.result.data();
-    bool all_written = true;
-    for (int written = 0; written < n * n; ++written) {
-        MPI_Recv(result, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result), MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        const int k = result[0];
-        all_written = kit::write_ints_at(c, kit::element_offset(n, k / n, k % n), &result[1], 1) && all_written;
+    std::string problem = reserve_room(names.c, kit::matrix_bytes(n));
+    for (int received = 0; received < n * n; ++received) {
+        kit::receive_sparingly(result, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result), MPI_STATUS_IGNORE,
+                               kit::Urgency::collection);
+        if (problem.empty()) problem = write_entry(c, names, result);
     }
-    return all_written ? "" : names.c + ": could not write every entry";
+    return problem;
 }
 
 // Asks for work until a stop order (an index of n*n or more) comes.
@@ -132,12 +165,12 @@ void run_worker(int rank, int n, const std::string& processor, Buffers& buffers)
     std::int32_t* result = buffers.result.data();
     int computed = 0;
     for (;;) {
-        MPI_Send(&run_flag, 1, MPI_INT, 0, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD);
-        MPI_Recv(order, 2 * n + 1, MPI_INT, 0, kit::tag(kit::Tag::work_order), MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        kit::send_sparingly(&run_flag, 1, MPI_INT, 0, kit::tag(kit::Tag::work_request));
+        kit::receive_sparingly(order, 2 * n + 1, MPI_INT, 0, kit::tag(kit::Tag::work_order), MPI_STATUS_IGNORE);
         if (order[0] >= entries) break;
         result[0] = order[0];
         result[1] = kit::wrapping_dot(order + 1, order + 1 + n, static_cast<std::size_t>(n));
-        MPI_Send(result, 2, MPI_INT, 1, kit::tag(kit::Tag::result), MPI_COMM_WORLD);
+        kit::send_sparingly(result, 2, MPI_INT, 1, kit::tag(kit::Tag::result));
         ++computed;
     }
     kit::print_line("\n[%s]: Node (%d), received %d entries to work on, from master node (0)\n", processor.c_str(),

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "problem.hpp"
+#include "sparing_wait.hpp"
 
 namespace kit {
 namespace {
@@ -11,6 +12,14 @@ int world_rank() {
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     return rank;
+}
+
+// The verdicts wait as the farms' messages do: one process may take long
+// (rank 0 making the transposed-B file) while all the others wait.
+void allreduce_in_place(int& value, MPI_Op operation) {
+    MPI_Request request;
+    MPI_Iallreduce(MPI_IN_PLACE, &value, 1, MPI_INT, operation, MPI_COMM_WORLD, &request);
+    wait_sparingly(request, MPI_STATUS_IGNORE, Urgency::exchange);
 }
 
 std::string collective_step_problem(int code, const std::string& name, const char* step) {
@@ -48,7 +57,7 @@ bool all_ok_lowest_failing_rank_reports(const char* program, const std::string& 
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     int first_with_problem = problem.empty() ? size : rank;
-    MPI_Allreduce(MPI_IN_PLACE, &first_with_problem, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    allreduce_in_place(first_with_problem, MPI_MIN);
     if (first_with_problem == rank) report_problem(program, problem);
     return first_with_problem == size;
 }
@@ -56,14 +65,16 @@ bool all_ok_lowest_failing_rank_reports(const char* program, const std::string& 
 bool all_ok_rank0_reports(const char* program, const std::string& problem) {
     const int rank = world_rank();
     int ok = rank != 0 || problem.empty() ? 1 : 0;
-    MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Ibcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
+    wait_sparingly(request, MPI_STATUS_IGNORE, Urgency::exchange);
     if (!ok && rank == 0) report_problem(program, problem);
     return ok != 0;
 }
 
 bool all_ok_silently(bool ok_here) {
     int ok = ok_here ? 1 : 0;
-    MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_LAND, MPI_COMM_WORLD);
+    allreduce_in_place(ok, MPI_LAND);
     return ok != 0;
 }
 

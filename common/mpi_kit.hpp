@@ -1,6 +1,7 @@
 // Small MPI helpers shared by the multipliers: the session, file handles,
 // message tags, and the verdicts by which all ranks agree whether a run goes
-// on. Each verdict's name says which rank prints the problem.
+// on. Each verdict's name says which rank prints the problem; waiting for
+// one leaves the core to others, as kit::wait_sparingly does.
 #pragma once
 
 #include <mpi.h>

@@ -180,6 +180,7 @@ ScratchFile::~ScratchFile() { remove(); }
 std::string ScratchFile::remove() {
     if (removed_ || file_.descriptor() < 0) return {};
     removed_ = true;
+    removal_.disarm();
     if (!file_.name_is_this_file()) return {};
     if (::unlink(name_.c_str()) != 0) return system_problem(name_);
     return {};
@@ -187,6 +188,7 @@ std::string ScratchFile::remove() {
 
 std::string ScratchFile::create() {
     if (!file_.create_fresh(name_)) return file_.problem();
+    removal_.arm(name_);
     return {};
 }
 

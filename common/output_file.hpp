@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "interrupt.hpp"
+
 namespace kit {
 
 // A file written through a descriptor. The first failure is kept as its
@@ -73,7 +75,8 @@ private:
 };
 
 // A scratch file made fresh by this process, and removed when it goes out of
-// scope, unless the name has come to hold something else meanwhile.
+// scope or SIGINT or SIGTERM ends the process, unless the name has come to
+// hold something else meanwhile.
 class ScratchFile {
 public:
     explicit ScratchFile(std::string name) : name_(std::move(name)) {}
@@ -101,6 +104,7 @@ private:
     OutputFile file_;
     std::string read_problem_;
     bool removed_ = false;
+    RemovalOnInterrupt removal_;
 };
 
 // The directory that holds `name`: "." for a name without a slash.

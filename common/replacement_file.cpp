@@ -38,17 +38,23 @@ std::string hidden_prefix(const std::string& path) {
     return path.substr(0, base) + "." + path.substr(base) + ".";
 }
 
-// Creates a file named `prefix` and a random suffix, exclusively and never
-// through a link, with another suffix while a name is taken. Returns its
-// descriptor, and its name in `name`; or -1, with errno set.
-int create_unique(const std::string& prefix, std::string& name) {
+// Calls make(name) with names of `prefix` and a random suffix until one is
+// not taken (make fails with EEXIST); returns what make returned for the
+// last name, which is left in `name`.
+template <typename Make>
+int with_unique_name(const std::string& prefix, std::string& name, const Make& make) {
+    int result = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = prefix + random_suffix();
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        result = make(name.c_str());
+        if (result >= 0 || errno != EEXIST) break;
     }
-    return -1;
+    return result;
 }
+
+// What open() says where a filesystem or kernel cannot make a file without
+// a name.
+bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 }  // namespace
 
@@ -89,19 +95,24 @@ std::string remove_scratch(const std::string& scratch_name) {
     return {};
 }
 
-std::string ReplacementFile::create() {
+std::string ReplacementFile::create() { return make(false); }
+
+std::string ReplacementFile::create_private() { return make(true); }
+
+std::string ReplacementFile::make(bool unnamed_where_possible) {
     discard();
     file_ = OutputFile();
     if (std::string problem = find_replacement_target(name_, target_); !problem.empty()) return problem;
     struct stat replaced {};
     const bool replacing = stat(target_.path.c_str(), &replaced) == 0;
-    const int fd = create_unique(hidden_prefix(target_.path), scratch_name_);
-    if (fd < 0) {
-        scratch_name_.clear();
-        return system_problem(name_);
+    int fd = -1;
+    if (unnamed_where_possible) {
+        fd = open(target_.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0 && !no_unnamed_files(errno)) return system_problem(name_);
+        unnamed_ = fd >= 0;
     }
-    pending_ = true;
-    removal_.arm(scratch_name_);
+    if (fd < 0) fd = open_named();
+    if (fd < 0) return system_problem(name_);
     std::string problem = file_.take(fd, name_) ? "" : file_.problem();
     // The new contents keep the permissions that the old ones had.
     if (problem.empty() && replacing && fchmod(fd, replaced.st_mode & 0777) != 0) problem = system_problem(name_);
@@ -109,10 +120,44 @@ std::string ReplacementFile::create() {
     return problem;
 }
 
+// Creates the scratch file under a unique hidden name, exclusively and never
+// through a link; its descriptor, or -1 with errno set.
+int ReplacementFile::open_named() {
+    const int fd = with_unique_name(hidden_prefix(target_.path), scratch_name_, [](const char* name) {
+        return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
+    if (fd < 0) {
+        scratch_name_.clear();
+        return -1;
+    }
+    pending_ = true;
+    removal_.arm(scratch_name_);
+    return fd;
+}
+
+// Links the file that has no name under a unique hidden one; false with
+// errno set when it cannot.
+bool ReplacementFile::name_unnamed_file() {
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(file_.descriptor());
+    const int linked = with_unique_name(hidden_prefix(target_.path), scratch_name_, [&](const char* name) {
+        return linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+    });
+    if (linked != 0) {
+        scratch_name_.clear();
+        return false;
+    }
+    unnamed_ = false;
+    pending_ = true;
+    removal_.arm(scratch_name_);
+    return true;
+}
+
 std::string ReplacementFile::commit() {
-    if (!pending_) return name_ + ": no replacement was made";
+    if (!pending_ && !unnamed_) return name_ + ": no replacement was made";
     std::string problem;
-    if (!file_.close()) problem = file_.problem();
+    if (file_.failed()) problem = file_.problem();
+    else if (unnamed_ && !name_unnamed_file()) problem = system_problem(name_);
+    else if (!file_.close()) problem = file_.problem();
     else if (rename(scratch_name_.c_str(), target_.path.c_str()) != 0) problem = system_problem(name_);
     if (!problem.empty()) {
         discard();
@@ -124,7 +169,9 @@ std::string ReplacementFile::commit() {
 }
 
 void ReplacementFile::discard() {
+    // A file without a name goes with its descriptor.
     file_.close();
+    unnamed_ = false;
     if (pending_) remove_scratch(scratch_name_);
     pending_ = false;
     removal_.disarm();

@@ -8,7 +8,9 @@
 //
 // One process makes the scratch file and renames it; others may write it
 // meanwhile (through MPI-IO, say) after learning its name, and any process
-// may remove it.
+// may remove it. A replacement that one process alone writes can do without
+// a name until the commit, where the filesystem allows: then not even a
+// SIGKILL leaves it behind.
 #pragma once
 
 #include <string>
@@ -55,11 +57,19 @@ public:
     // or SIGTERM ends the process. Returns the problem, or an empty text.
     std::string create();
 
+    // As create(), for a replacement that only this process writes: where
+    // the filesystem can make one, the file has no name at all (O_TMPFILE)
+    // until the commit links it under its hidden name, so that however the
+    // process ends, nothing is left of it.
+    std::string create_private();
+
     // Where this process writes the output; its problems name the output.
+    // It is closed by commit() or discard(), never by its user: a file that
+    // has no name would go with its descriptor.
     OutputFile& file() { return file_; }
 
-    // Closes the file, then renames it over the target: the output is
-    // complete. Returns the problem (a failed write, close or rename), or an
+    // Closes the file (naming it first if it has no name yet), then renames
+    // it over the target: the output is complete. Returns the problem (a failed write, close or rename), or an
     // empty text; after a problem the scratch file is gone and the target is
     // as it was.
     std::string commit();
@@ -69,16 +79,22 @@ public:
     void discard();
 
     const std::string& name() const { return name_; }
+    // Empty while the file has no name.
     const std::string& scratch_name() const { return scratch_name_; }
     const ReplacementTarget& target() const { return target_; }
 
 private:
+    std::string make(bool unnamed_where_possible);
+    int open_named();
+    bool name_unnamed_file();
+
     std::string name_;
     ReplacementTarget target_;
     std::string scratch_name_;
     OutputFile file_;
     RemovalOnInterrupt removal_;
-    bool pending_ = false;  // a scratch file is there and not yet renamed
+    bool pending_ = false;  // a scratch file is there under its name and not yet renamed
+    bool unnamed_ = false;  // the file has no name yet
 };
 
 }  // namespace kit

@@ -4,11 +4,15 @@
 // rank 1, the collector, owns C and writes each row it receives at its place;
 // ranks 2 and up, the workers, compute rows of C, one at a time: a row of A
 // on a request, then the columns of B one by one, each on a request of its
-// own. No process holds more than one row or column of any matrix.
+// own. No process holds more than one row or column of any matrix. A
+// process that waits for a message sleeps once the wait has lasted a while
+// (kit::receive_sparingly), so that waiting ranks leave their cores to the
+// ones with work.
 #include <mpi.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,9 @@
 #include "output_file.hpp"
 #include "problem.hpp"
 #include "protocol.hpp"
+#include "replacement_file.hpp"
 #include "run_names.hpp"
+#include "sparing_wait.hpp"
 #include "stdio_file.hpp"
 #include "transpose.hpp"
 #include "wrapping.hpp"
@@ -65,7 +71,8 @@ std::string start_problem(int argc, int n, int processes) {
 
 // Each file has one user, so each rank checks the files that it will use:
 // the master A and B to read in full and the transposed-B file to make, the
-// collector C, which must not be one of the inputs.
+// collector C, which must not be one of the inputs and must have room for
+// its replacement beside it.
 std::string own_files_problem(int rank, const kit::RunNames& names) {
     std::string problem;
     if (rank == 0) {
@@ -75,6 +82,7 @@ std::string own_files_problem(int rank, const kit::RunNames& names) {
     } else if (rank == 1) {
         problem = kit::replaceable_output_problem(names.c);
         if (problem.empty()) problem = kit::same_file_problem(names.c, {names.a, names.b});
+        if (problem.empty()) problem = kit::replacement_problem(names.c);
     }
     return problem;
 }
@@ -90,8 +98,8 @@ bool run_can_start(const kit::MpiSession& mpi, int argc, const kit::RunNames& na
 }
 
 void send_order(const std::vector<std::int32_t>& order, int worker) {
-    MPI_Send(order.data(), static_cast<int>(order.size()), MPI_INT, worker, kit::tag(kit::Tag::work_order),
-             MPI_COMM_WORLD);
+    kit::send_sparingly(order.data(), static_cast<int>(order.size()), MPI_INT, worker,
+                        kit::tag(kit::Tag::work_order));
 }
 
 // The next n ints of A into ints 1 to n of the row order. Rows go out in
@@ -123,7 +131,7 @@ std::string serve_requests(std::FILE* a, kit::ScratchFile& bt, const kit::RunNam
     std::int32_t request[2];
     do {
         MPI_Status status;
-        MPI_Recv(request, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD, &status);
+        kit::receive_sparingly(request, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), &status);
         if (request[0] == row_request) {
             if (rows_handed_out < rows_in_run) {
                 if (std::string why = read_next_row(a, names, rows_handed_out, buffers); !why.empty()) {
@@ -151,7 +159,7 @@ std::string serve_requests(std::FILE* a, kit::ScratchFile& bt, const kit::RunNam
     } while (rows_handed_out + stop_count + column_orders_sent != processes + rows_in_run + rows_in_run * n);
     if (rows_in_run < n) {
         const std::int32_t notice[2] = {rows_to_expect, rows_in_run};
-        MPI_Send(notice, 2, MPI_INT, 1, kit::tag(kit::Tag::result), MPI_COMM_WORLD);
+        kit::send_sparingly(notice, 2, MPI_INT, 1, kit::tag(kit::Tag::result));
     }
     return problem;
 }
@@ -185,9 +193,9 @@ void compute_row(int n, Buffers& buffers) {
     buffers.result[0] = buffers.row[0];
     for (std::int32_t c = 0; c < n; ++c) {
         const std::int32_t request[2] = {column_request, c};
-        MPI_Send(request, 2, MPI_INT, 0, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD);
-        MPI_Recv(buffers.column.data(), n + 1, MPI_INT, 0, kit::tag(kit::Tag::work_order), MPI_COMM_WORLD,
-                 MPI_STATUS_IGNORE);
+        kit::send_sparingly(request, 2, MPI_INT, 0, kit::tag(kit::Tag::work_request));
+        kit::receive_sparingly(buffers.column.data(), n + 1, MPI_INT, 0, kit::tag(kit::Tag::work_order),
+                               MPI_STATUS_IGNORE);
         buffers.result[c + 1] = kit::wrapping_dot(&buffers.row[1], &buffers.column[1], n);
     }
 }
@@ -198,43 +206,92 @@ void run_worker(const std::string& host, int rank, int n, Buffers& buffers) {
     std::int32_t rows_computed = 0;
     for (;;) {
         const std::int32_t request[2] = {row_request, 0};
-        MPI_Send(request, 2, MPI_INT, 0, kit::tag(kit::Tag::work_request), MPI_COMM_WORLD);
-        MPI_Recv(buffers.row.data(), n + 1, MPI_INT, 0, kit::tag(kit::Tag::work_order), MPI_COMM_WORLD,
-                 MPI_STATUS_IGNORE);
+        kit::send_sparingly(request, 2, MPI_INT, 0, kit::tag(kit::Tag::work_request));
+        kit::receive_sparingly(buffers.row.data(), n + 1, MPI_INT, 0, kit::tag(kit::Tag::work_order),
+                               MPI_STATUS_IGNORE);
         kit::print_line("[%s]: Node (%d) - Received row %d of Matrix A from Node 0.\n", host.c_str(), rank,
                         buffers.row[0]);
         if (buffers.row[0] == stop_order) break;
         ++rows_computed;
         compute_row(n, buffers);
-        MPI_Send(buffers.result.data(), n + 1, MPI_INT, 1, kit::tag(kit::Tag::result), MPI_COMM_WORLD);
+        kit::send_sparingly(buffers.result.data(), n + 1, MPI_INT, 1, kit::tag(kit::Tag::result));
     }
     kit::print_line("[%s]: Node (%d) - Received message to stop work from Node 0. \n", host.c_str(), rank);
     kit::print_line("[%s]: Node (%d) - Computed %d rows of Matrix C. \n", host.c_str(), rank, rows_computed);
 }
 
-// Creates or empties C and writes the rows at their places as they come:
-// all n of them, or as many as the master says when the run ends early.
-// When C cannot be written it still takes every row, so the workers and the
-// master finish, and returns the problem.
-std::string run_collector(const std::string& host, const kit::RunNames& names, Buffers& buffers) {
+// C as the collector writes it. A regular file, or a name with no file yet,
+// gets its rows in a replacement that takes C's place only once every
+// process has done its part: a run that fails or is interrupted leaves the
+// old C. The replacement has no name while it is written, where the
+// filesystem allows, so that even a collector that is killed leaves nothing
+// behind. A FIFO or a device is written in place, as any program writes one.
+class ProductOutput {
+public:
+    // Makes what the rows go into; returns the problem, or an empty text.
+    std::string open(const std::string& name) {
+        kit::ReplacementTarget target;
+        if (std::string problem = kit::find_replacement_target(name, target); !problem.empty()) return problem;
+        if (target.special) {
+            in_place_.open_replacing(name);
+            return in_place_.problem();
+        }
+        return replacement_.emplace(name).create_private();
+    }
+
+    kit::OutputFile& file() { return replacement_ ? replacement_->file() : in_place_; }
+
+    // Once the last row is in: the first write that failed, or, for a file
+    // written in place, a close that failed. A replacement is closed by its
+    // commit (a file without a name would be lost by a close).
+    std::string finish_writing() {
+        if (replacement_) return file().problem();
+        return in_place_.close() ? "" : in_place_.problem();
+    }
+
+    // Once every process has said how its part went: the replacement takes
+    // C's place after a run that went well and is removed otherwise. Returns
+    // why it could not take C's place, or an empty text.
+    std::string settle(bool run_went_well) {
+        if (!replacement_) return {};
+        if (!run_went_well) {
+            replacement_->discard();
+            return {};
+        }
+        return replacement_->commit();
+    }
+
+private:
+    kit::OutputFile in_place_;
+    std::optional<kit::ReplacementFile> replacement_;
+};
+
+// Writes the rows at their places as they come: all n of them, or as many
+// as the master says when the run ends early. Writing stops at the first
+// failure, but every row is still taken, so the workers and the master
+// finish; the problem is returned.
+std::string run_collector(const std::string& host, const kit::RunNames& names, Buffers& buffers, ProductOutput& c) {
     const int n = names.n;
-    kit::OutputFile c;
-    c.open_replacing(names.c);
+    std::string problem = c.open(names.c);
     kit::print_line("[%s]: Node (1) - Initializing. \n", host.c_str());
     std::int32_t rows_expected = n;
     for (std::int32_t written = 0; written < rows_expected;) {
         MPI_Status status;
-        MPI_Recv(buffers.result.data(), n + 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result), MPI_COMM_WORLD,
-                 &status);
+        kit::receive_sparingly(buffers.result.data(), n + 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result),
+                               &status, kit::Urgency::collection);
         if (status.MPI_SOURCE == 0 && buffers.result[0] == rows_to_expect) {
             rows_expected = buffers.result[1];
             continue;
         }
-        c.write_at(&buffers.result[1], 4 * static_cast<std::size_t>(n), kit::row_offset(n, buffers.result[0]));
+        if (problem.empty() && !c.file().write_at(&buffers.result[1], 4 * static_cast<std::size_t>(n),
+                                                  kit::row_offset(n, buffers.result[0]))) {
+            problem = c.file().problem();
+        }
         ++written;
     }
     if (rows_expected == n) kit::print_line("[%s]: Node (1) - All work has been done. \n", host.c_str());
-    return c.close() ? "" : c.problem();
+    if (const std::string finishing = c.finish_writing(); problem.empty()) problem = finishing;
+    return problem;
 }
 
 }  // namespace
@@ -254,9 +311,15 @@ int main(int argc, char** argv) {
     // Rank 0 masters, rank 1 collects, every other rank works. A problem
     // under way is reported where it happened; every rank still ends its role.
     std::string problem;
+    ProductOutput c;
     if (mpi.rank() == 0) problem = run_master(host, names, mpi.size(), buffers);
-    else if (mpi.rank() == 1) problem = run_collector(host, names, buffers);
+    else if (mpi.rank() == 1) problem = run_collector(host, names, buffers, c);
     else run_worker(host, mpi.rank(), names.n, buffers);
     if (!problem.empty()) kit::report_problem(program, problem);
-    return kit::all_ok_silently(problem.empty()) ? 0 : 1;  // MPI_Finalize as `mpi` goes out of scope
+
+    // C takes its new contents only when every rank's part went well.
+    const bool went_well = kit::all_ok_silently(problem.empty());
+    const std::string settling = mpi.rank() == 1 ? c.settle(went_well) : "";
+    if (!settling.empty()) kit::report_problem(program, settling);
+    return kit::all_ok_silently(went_well && settling.empty()) ? 0 : 1;  // MPI_Finalize as `mpi` goes out of scope
 }

@@ -50,10 +50,13 @@ std::string product_target_problem(const std::string& c) {
     return {};
 }
 
-std::string ProductFile::prepare(IoPath path, const kit::RunNames& names, int rank) {
+std::string ProductFile::prepare(IoPath path, const HostTiles& host_tiles, int hosts, const kit::RunNames& names,
+                                 int rank) {
     path_ = path;
     name_ = names.c;
     n_ = names.n;
+    one_writer_ = path == IoPath::local && hosts == 1 && host_tiles.shared();
+    if (one_writer_) return rank == 0 ? prepare_private(names) : "";
     MadeFile made;
     std::string problem;
     if (rank == 0) {
@@ -92,9 +95,20 @@ std::string ProductFile::prepare(IoPath path, const kit::RunNames& names, int ra
     return {};
 }
 
-std::string ProductFile::write(const HostTiles& host_tiles, int hosts, int rank) {
+// Rank 0 alone writes: the scratch file needs no name until the commit, so
+// that nothing of it is left however the run ends, even by SIGKILL.
+std::string ProductFile::prepare_private(const kit::RunNames& names) {
+    replacement_.emplace(names.c);
+    std::string problem = replacement_->create_private();
+    if (problem.empty()) problem = reserve(replacement_->file().descriptor(), kit::matrix_bytes(n_), names.c);
+    if (!problem.empty()) replacement_->discard();
+    file_ = &replacement_->file();
+    return problem;
+}
+
+std::string ProductFile::write(const HostTiles& host_tiles, int rank) {
     if (path_ == IoPath::collective) return write_collectively(host_tiles.own());
-    if (hosts == 1 && host_tiles.shared()) return rank == 0 ? write_every_tile(host_tiles.all()) : "";
+    if (one_writer_) return rank == 0 ? write_every_tile(host_tiles.all()) : "";
     return write_rows(host_tiles.own());
 }
 
@@ -144,6 +158,9 @@ std::string ProductFile::write_every_tile(const std::vector<TileShare>& tiles) {
 
 std::string ProductFile::close() {
     if (path_ == IoPath::collective) return kit::mpi_step_problem(mpi_file_.close(), name_, "close");
+    // Rank 0's file is closed by its commit, which names it first where it
+    // has no name.
+    if (replacement_) return file_->failed() ? file_->problem() : "";
     return file_ == nullptr || file_->close() ? "" : file_->problem();
 }
 

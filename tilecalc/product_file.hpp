@@ -3,7 +3,9 @@
 // and reserves room for before the multiply; once every process has written
 // its tile and closed the file, the first process renames it over C. Until
 // then C is as it was; a run that fails or is interrupted by SIGINT or
-// SIGTERM removes the scratch file.
+// SIGTERM removes the scratch file. Where rank 0 alone writes (one host whose
+// processes share their tiles), the scratch file has no name until then, so
+// that not even SIGKILL leaves it behind.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +31,15 @@ std::string product_target_problem(const std::string& c);
 class ProductFile {
 public:
     // Collective over all processes: rank 0 makes the scratch file and gives
-    // it the length of the product; every process opens it. Returns this
-    // process's problem, or empty.
-    std::string prepare(IoPath path, const kit::RunNames& names, int rank);
+    // it the length of the product; every process that writes opens it.
+    // Returns this process's problem, or empty.
+    std::string prepare(IoPath path, const HostTiles& host_tiles, int hosts, const kit::RunNames& names, int rank);
 
     // The product into the scratch file: on the collective path every
     // process's own tile, collectively; on one host whose processes share
     // their tiles, rank 0 all of them, in long runs of whole rows, which is
     // what a file written from one process takes best; otherwise each its own.
-    std::string write(const HostTiles& host_tiles, int hosts, int rank);
+    std::string write(const HostTiles& host_tiles, int rank);
 
     // Closes the scratch file; collective on the collective path.
     std::string close();
@@ -46,11 +48,13 @@ public:
     std::string commit();
 
 private:
+    std::string prepare_private(const kit::RunNames& names);
     std::string write_collectively(const TileShare& tile);
     std::string write_rows(const TileShare& tile);
     std::string write_every_tile(const std::vector<TileShare>& tiles);
 
     IoPath path_ = IoPath::local;
+    bool one_writer_ = false;  // rank 0 writes the whole product
     std::string name_;
     int n_ = 0;
     std::optional<kit::ReplacementFile> replacement_;  // rank 0's

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     // the last of the set-up.
     const Clock::time_point preparing = Clock::now();
     ProductFile product;
-    if (!agreed(product.prepare(path, names, rank), rank)) return 1;
+    if (!agreed(product.prepare(path, host_tiles, hosts.hosts, names, rank), rank)) return 1;
     times.setup += seconds_since(preparing);
 
     start = synchronized_time();
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     times.multiply = synchronized_time() - start;
 
     start = synchronized_time();
-    std::string problem = product.write(host_tiles, hosts.hosts, rank);
+    std::string problem = product.write(host_tiles, rank);
     if (const std::string closed = product.close(); problem.empty()) problem = closed;
     if (!agreed(problem, rank)) return 1;
     if (!kit::all_ok_rank0_reports(program, rank == 0 ? product.commit() : "")) return 1;

@@ -255,5 +255,25 @@ class FailuresUnderWay(CellfarmCase):
         self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin", "filler"],
                          "the scratch file is left")
 
+    def test_a_c_without_room_is_one_line_and_no_flood(self):
+        """Room for the transposed B but not for C, which the run makes its
+        full length: the kit's one line with the system's reason, and none of
+        MPI-IO's own, which it would print at each failed write. Every
+        process still finishes its part."""
+        n = 200
+        page = 4096
+        bt_pages = -(-4 * n * n // page)
+        full = self.full_filesystem_with(n, "AB", size="1m", room=(bt_pages + 16) * page,
+                                         files={f"C{n}.bin": b""})
+        result = kh.run_command(kh.mpirun_command(4, "cellfarm", str(n)), full, timeout=60)
+        self.assertNotEqual(result.status, 0)
+        message = f"cellfarm: C{n}.bin: No space left on device"
+        self.assertEqual(self.own_lines(result, "cellfarm"), [message], result.stderr.decode())
+        stderr = result.stderr.decode().splitlines()
+        self.assertEqual([line for line in stderr if "space" in line], [message], "MPI-IO's lines")
+        self.assertLess(len(stderr), 20, "more than the launcher's summary")
+        self.check_workers(result, 4, n)
+        self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin", "filler"])
+
 if __name__ == "__main__":
     unittest.main()

@@ -24,9 +24,8 @@ PROCESSES = HOSTS * SLOTS  # ranks 0, 1 on host 0, then two ranks on each other 
 # spancalc built for a small order, one of the builds for the tests.
 SMALL_SPAN_ORDER = 10
 SMALL_SPANCALC = test_program_path(f"spancalc_order{SMALL_SPAN_ORDER}")
-# matcheck's exit statuses for a wrong product and for files it cannot check.
+# matcheck's exit status for a wrong product.
 WRONG_PRODUCT = 1
-CANNOT_CHECK = 2
 
 PROCESSOR_NAME = re.compile(r"^\[([^\]]*)\]", re.MULTILINE)
 
@@ -77,20 +76,24 @@ class HostDiesMidRun(ClusterTestCase):
         rng = np.random.default_rng(80)
         doomed = HOSTS - 1
         cases = [
-            # program, order, a line that shows the run is under way, checker status:
-            # rowfarm's C is short, cellfarm's has its full length but wrong entries.
+            # program, order, a line that shows the run is under way, checker
+            # status, whether C is left exactly as it was: rowfarm and tilecalc
+            # keep the C from before (here full length with wrong entries),
+            # cellfarm's has wrong entries where it was written. (A rank that
+            # MPICH's launcher kills with SIGKILL cannot take back tilecalc's
+            # scratch file, which every host writes by its name.)
             ("rowfarm", 500, rf"^\[{re.escape(self.cluster.names[doomed])}\]: Node \(\d+\) - Received row \d+ ",
-             CANNOT_CHECK),
-            ("cellfarm", 300, r"^Loop number is 3000,", WRONG_PRODUCT),
-            # Rank 0 prints the grid before the tiles are read, long before a
-            # product of order 3000 is done. C has its full length from
-            # before, with wrong entries.
-            ("tilecalc", 3000, r"^grid of 3 x 2 processes on 3 hosts,", WRONG_PRODUCT),
+             WRONG_PRODUCT, True),
+            ("cellfarm", 300, r"^Loop number is 3000,", WRONG_PRODUCT, False),
+            # Rank 0 prints the grid before the tiles are read; a product of
+            # order 3000 then takes a second or more.
+            ("tilecalc", 3000, r"^grid of 3 x 2 processes on 3 hosts,", WRONG_PRODUCT, True),
         ]
-        for program, n, under_way, check_status in cases:
+        for program, n, under_way, check_status, keeps_c in cases:
             with self.subTest(program=program):
                 for name in ("A", "B", "C"):
                     self.write_matrix(f"{name}{n}.bin", random_matrix(n, rng))
+                old_c = self.read_bytes(f"C{n}.bin")
                 with self.cluster.start(PROCESSES, [program_path(program), str(n)], self.dir) as process:
                     output = Output(process)
                     try:
@@ -108,6 +111,11 @@ class HostDiesMidRun(ClusterTestCase):
                 self.assertNoProcessesLeft()
                 check = self.run_program("matcheck", str(n))
                 self.assertEqual(check.status, check_status, check.text + check.stderr.decode())
+                if keeps_c:
+                    self.assertEqual(self.read_bytes(f"C{n}.bin"), old_c, "C changed")
+                if keeps_c and program == "rowfarm":
+                    self.assertEqual([name for name in os.listdir(self.dir) if name.startswith(".")], [],
+                                     "a scratch file is left")
 
     def assertNoProcessesLeft(self):
         deadline = time.monotonic() + 5

@@ -95,27 +95,35 @@ class KitTestCase(unittest.TestCase):
         self._mounts.append(place)
         return place
 
-    def full_filesystem_with(self, n, letters):
-        """A small filesystem that holds the matrices of order n named by
-        `letters` (identities, "A16.bin" and so on) and has no room left for
-        anything else; the test is skipped where none can be mounted."""
-        full = self.small_filesystem("full")
+    def full_filesystem_with(self, n, letters, size="64k", room=0, files=None):
+        """A small filesystem of `size` that holds the matrices of order n
+        named by `letters` (identities, "A16.bin" and so on) and `files`
+        (name: bytes), with room for `room` bytes more (in whole pages) and
+        nothing else; the test is skipped where none can be mounted."""
+        full = self.small_filesystem("full", size)
         if full is None:
             self.skipTest("needs root to mount a small filesystem")
         for letter in letters:
             np.eye(n, dtype="<i4").tofile(os.path.join(full, f"{letter}{n}.bin"))
-        self.fill_up(full)
+        for name, data in (files or {}).items():
+            with open(os.path.join(full, name), "wb") as file:
+                file.write(data)
+        self.fill_up(full, room)
         return full
 
     @staticmethod
-    def fill_up(directory):
-        """Leaves no room at all on the directory's filesystem."""
-        with open(os.path.join(directory, "filler"), "wb", buffering=0) as filler:
+    def fill_up(directory, room=0):
+        """Leaves no room at all on the directory's filesystem, or `room`
+        bytes."""
+        filler_path = os.path.join(directory, "filler")
+        with open(filler_path, "wb", buffering=0) as filler:
             try:
                 while True:
                     filler.write(b"\xee" * 4096)
             except OSError:
                 pass
+        if room:
+            os.truncate(filler_path, max(0, os.path.getsize(filler_path) - room))
 
     def path(self, name):
         return os.path.join(self.dir, name)

@@ -3,7 +3,10 @@ every output line of every rank, the files a run leaves, and the refusals."""
 
 import os
 import re
+import shutil
+import signal
 import socket
+import subprocess
 import sys
 import unittest
 
@@ -203,6 +206,45 @@ class Refusals(RowfarmCase):
                 self.fresh_directory()
 
 
+class CDirectoryWithoutRoom(RowfarmCase):
+    """C takes its new contents by a rename in its directory, so a directory
+    in which the run may not create a file is refused before any work: here C
+    is a link into one, which a user other than root may not write."""
+
+    NOBODY = 65534
+
+    def test_refused_up_front(self):
+        if os.geteuid() == 0 and shutil.which("setpriv") is None:
+            self.skipTest("needs setpriv to run as a user other than root")
+        run, locked = self.path("run"), self.path("locked")
+        os.mkdir(run)
+        os.mkdir(locked)
+        with open(os.path.join(locked, "C3.bin"), "wb") as old:
+            old.write(b"an earlier product")
+        os.symlink(os.path.join(locked, "C3.bin"), os.path.join(run, "C3.bin"))
+        for name in ("A3.bin", "B3.bin"):
+            np.eye(3, dtype="<i4").tofile(os.path.join(run, name))
+        command = kh.mpirun_command(4, "rowfarm", "3")
+        env = dict(os.environ, HOME=run)
+        if os.geteuid() == 0:
+            os.chmod(self.dir, 0o755)
+            os.chown(run, self.NOBODY, self.NOBODY)
+            command = ["setpriv", f"--reuid={self.NOBODY}", f"--regid={self.NOBODY}", "--clear-groups", *command]
+        os.chmod(os.path.join(locked, "C3.bin"), 0o666)
+        os.chmod(locked, 0o555)
+        before = self.tree()
+        try:
+            result = kh.run_command(command, run, timeout=30, env=env)
+        finally:
+            os.chmod(locked, 0o755)
+        self.assertNotEqual(result.status, 0)
+        self.assertEqual(self.own_lines(result, "rowfarm"),
+                         [f"rowfarm: C3.bin: cannot create a new file in {os.path.realpath(locked)}: "
+                          "Permission denied"], result.stderr.decode())
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(self.tree(), before)
+
+
 class FailuresUnderWay(RowfarmCase):
     """A file that passes the checks at start but cannot be written: a FIFO
     that has a reader, on which every seek fails."""
@@ -237,7 +279,78 @@ class FailuresUnderWay(RowfarmCase):
         self.assertEqual(ranks[1], collector_lines()[:1])
         for rank in (2, 3):
             self.assertEqual(ranks[rank], worker_lines(rank, []))
+        # A failed run makes no C where there was none.
+        self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin", "filler"])
+
+    def test_a_c_that_fills_the_disk_leaves_the_old_c(self):
+        """Room for the transposed B and part of C: the rows that fit are
+        written, the first that does not ends the writes, and the old C stays
+        whole, with no scratch file beside it."""
+        n = 200
+        page = 4096
+        bt_pages = -(-4 * n * n // page)
+        old_c = b"earlier product"
+        full = self.full_filesystem_with(n, "AB", size="1m", room=(bt_pages + 16) * page,
+                                         files={f"C{n}.bin": old_c})
+        result = kh.run_command(kh.mpirun_command(4, "rowfarm", str(n)), full, timeout=60)
+        self.assertNotEqual(result.status, 0)
+        self.assertEqual(self.own_lines(result, "rowfarm"), [f"rowfarm: C{n}.bin: No space left on device"],
+                         result.stderr.decode())
+        self.assertRunLines(result, n, 4)
         self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin", "filler"])
+        with open(os.path.join(full, f"C{n}.bin"), "rb") as c:
+            self.assertEqual(c.read(), old_c)
+
+class Interruptions(RowfarmCase):
+    """SIGINT to the launcher, as a user's Ctrl-C at a terminal sends it, at
+    moments across a run: C is either the old file or the whole product, and
+    no scratch file is left. (Open MPI's launcher ends the ranks with SIGTERM
+    a second later, MPICH's hands them the SIGINT at once.)"""
+
+    N = 800
+    OLD_C = b"an earlier product"
+
+    @staticmethod
+    def read_until(process, pattern):
+        """Reads the run's output until a line matches `pattern`; False if
+        the output ended first."""
+        for line in process.stdout:
+            if re.search(pattern, line.decode()):
+                return True
+        return False
+
+    def test_c_is_old_or_whole_at_every_moment(self):
+        n = self.N
+        rng = np.random.default_rng(8)
+        a, b = kh.random_matrix(n, rng), kh.random_matrix(n, rng)
+        product = kh.reference_multiply(a, b).astype("<i4").tobytes()
+        moments = [  # name, the line after which the signal comes
+            ("the collector has begun", r"Node \(1\) - Initializing"),
+            ("rows are being written", r"Received row 40 of Matrix A"),
+        ]
+        for name, line in moments:
+            with self.subTest(name):
+                self.fresh_directory()
+                self.write_inputs(str(n), a, b)
+                self.write_bytes(f"C{n}.bin", self.OLD_C)
+                command = kh.mpirun_command(4, "rowfarm", str(n))
+                process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                reached = self.read_until(process, line)
+                if reached:
+                    process.send_signal(signal.SIGINT)
+                result = launch.finish(process, command, None, timeout=30)
+                self.assertTrue(reached, "the run ended before the moment came")
+                c = self.read_bytes(f"C{n}.bin")
+                self.assertTrue(c in (self.OLD_C, product),
+                                f"C ({len(c)} bytes) is neither the old file nor the product")
+                # Hydra's own status after a Ctrl-C is 0 or 2 at random, even
+                # for a program that does nothing but sleep.
+                if c == self.OLD_C and launch.mpi_family() == launch.OPEN_MPI:
+                    self.assertNotEqual(result.status, 0)
+                self.assertEqual(sorted(os.listdir(self.dir)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"],
+                                 "a scratch file is left")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -10,22 +10,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class OutputFiles : public TempDirectoryTest {
-protected:
-    static void write_text(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
-    static std::string read_text(const std::string& name) {
-        std::ifstream in(name);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-};
+using OutputFiles = TempDirectoryTest;
 
 TEST_F(OutputFiles, AFreshScratchFileNeverWritesWhatAnotherNamePointsTo) {
     struct Case {

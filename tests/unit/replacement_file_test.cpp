@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,13 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The two ways of making a replacement: under a name that other processes
+// can open, or for this process alone.
+struct Kind {
+    const char* what;
+    std::string (kit::ReplacementFile::*create)();
+};
+constexpr Kind kinds[] = {{"named", &kit::ReplacementFile::create},
+                          {"private", &kit::ReplacementFile::create_private}};
+
 class Replacements : public TempDirectoryTest {
 protected:
-    static void write_text(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
-    static std::string read_text(const std::string& name) {
-        std::ifstream in(name);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     // The names in a directory, hidden ones too.
     static std::vector<std::string> names_in(const std::string& directory) {
         std::vector<std::string> names;
@@ -60,52 +62,86 @@ TEST_F(Replacements, TheOldFileStaysUntilTheCommitAndTheNewOneTakesItsPermission
     EXPECT_EQ(names_in(directory_), std::vector<std::string>{"C.bin"});
 }
 
+TEST_F(Replacements, APrivateReplacementHasNoNameUntilTheCommit) {
+    const std::string c = path("C.bin");
+    write_text(c, "old");
+    kit::ReplacementFile replacement(c);
+    ASSERT_EQ(replacement.create_private(), "");
+    ASSERT_TRUE(replacement.file().write_at("new", 3, 0));
+    EXPECT_EQ(replacement.scratch_name(), "");
+    EXPECT_EQ(names_in(directory_), std::vector<std::string>{"C.bin"});
+    EXPECT_EQ(replacement.commit(), "");
+    EXPECT_EQ(read_text(c), "new");
+    EXPECT_EQ(names_in(directory_), std::vector<std::string>{"C.bin"});
+}
+
+TEST_F(Replacements, NotEvenSigkillLeavesAPrivateReplacementBehind) {
+    const std::string c = path("C.bin");
+    write_text(c, "old");
+    const int status = status_of_child([&] {
+        kit::ReplacementFile replacement(c);
+        if (!replacement.create_private().empty() || !replacement.file().write_at("partial", 7, 0)) _exit(2);
+        raise(SIGKILL);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(read_text(c), "old");
+    EXPECT_EQ(names_in(directory_), std::vector<std::string>{"C.bin"});
+}
+
 TEST_F(Replacements, ANewNameAppearsOnlyAtTheCommit) {
     const std::string c = path("C.bin");
     const mode_t mask = umask(022);
-    {
-        kit::ReplacementFile replacement(c);
-        ASSERT_EQ(replacement.create(), "");
-        ASSERT_TRUE(replacement.file().write_at("new", 3, 0));
-        EXPECT_FALSE(fs::exists(c));
-        EXPECT_EQ(replacement.commit(), "");
+    for (const Kind& kind : kinds) {
+        {
+            kit::ReplacementFile replacement(c);
+            ASSERT_EQ((replacement.*kind.create)(), "") << kind.what;
+            ASSERT_TRUE(replacement.file().write_at("new", 3, 0));
+            EXPECT_FALSE(fs::exists(c)) << kind.what;
+            EXPECT_EQ(replacement.commit(), "") << kind.what;
+        }
+        EXPECT_EQ(read_text(c), "new") << kind.what;
+        EXPECT_EQ(mode_of(c), 0644u) << kind.what;
+        fs::remove(c);
     }
     umask(mask);
-    EXPECT_EQ(read_text(c), "new");
-    EXPECT_EQ(mode_of(c), 0644u);
 }
 
 TEST_F(Replacements, WithoutACommitTheScratchFileGoesAndTheOldFileStays) {
     const std::string c = path("C.bin");
     write_text(c, "old");
-    for (const bool discarded : {true, false}) {
-        {
-            kit::ReplacementFile replacement(c);
-            ASSERT_EQ(replacement.create(), "");
-            ASSERT_TRUE(replacement.file().write_at("partial", 7, 0));
-            if (discarded) replacement.discard();
+    for (const Kind& kind : kinds) {
+        for (const bool discarded : {true, false}) {
+            {
+                kit::ReplacementFile replacement(c);
+                ASSERT_EQ((replacement.*kind.create)(), "") << kind.what;
+                ASSERT_TRUE(replacement.file().write_at("partial", 7, 0));
+                if (discarded) replacement.discard();
+            }
+            EXPECT_EQ(read_text(c), "old");
+            EXPECT_EQ(names_in(directory_), std::vector<std::string>{"C.bin"})
+                << kind.what << (discarded ? ", discarded" : ", destroyed");
         }
-        EXPECT_EQ(read_text(c), "old");
-        EXPECT_EQ(names_in(directory_), std::vector<std::string>{"C.bin"}) << (discarded ? "discarded" : "destroyed");
     }
 }
 
 TEST_F(Replacements, AFailedWriteFailsTheCommitUnderTheOutputsName) {
     const std::string c = path("C.bin");
     write_text(c, "old");
-    // A file-size limit makes a write fail without a full filesystem.
-    const int status = status_of_child([&] {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{2, 2};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        kit::ReplacementFile replacement(c);
-        if (!replacement.create().empty()) _exit(2);
-        if (replacement.file().write_at("new", 3, 0)) _exit(3);
-        _exit(replacement.commit() == c + ": File too large" ? 0 : 4);
-    });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(read_text(c), "old");
-    EXPECT_EQ(names_in(directory_), std::vector<std::string>{"C.bin"});
+    for (const Kind& kind : kinds) {
+        // A file-size limit makes a write fail without a full filesystem.
+        const int status = status_of_child([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{2, 2};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            kit::ReplacementFile replacement(c);
+            if (!(replacement.*kind.create)().empty()) _exit(2);
+            if (replacement.file().write_at("new", 3, 0)) _exit(3);
+            _exit(replacement.commit() == c + ": File too large" ? 0 : 4);
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kind.what << ": status " << status;
+        EXPECT_EQ(read_text(c), "old") << kind.what;
+        EXPECT_EQ(names_in(directory_), std::vector<std::string>{"C.bin"}) << kind.what;
+    }
 }
 
 TEST_F(Replacements, ALinkStaysAndItsFinalTargetIsReplacedInItsOwnDirectory) {
@@ -115,15 +151,20 @@ TEST_F(Replacements, ALinkStaysAndItsFinalTargetIsReplacedInItsOwnDirectory) {
     write_text(real, "old");
     fs::create_symlink(real, middle);
     fs::create_symlink("middle.bin", c);
-    kit::ReplacementFile replacement(c);
-    ASSERT_EQ(replacement.create(), "");
-    EXPECT_EQ(fs::path(replacement.scratch_name()).parent_path(), fs::canonical(elsewhere));
-    ASSERT_TRUE(replacement.file().write_at("new", 3, 0));
-    EXPECT_EQ(replacement.commit(), "");
-    EXPECT_TRUE(fs::is_symlink(c));
-    EXPECT_TRUE(fs::is_symlink(middle));
-    EXPECT_EQ(read_text(real), "new");
-    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"real.bin"});
+    for (const Kind& kind : kinds) {
+        write_text(real, "old");
+        kit::ReplacementFile replacement(c);
+        ASSERT_EQ((replacement.*kind.create)(), "") << kind.what;
+        if (!replacement.scratch_name().empty()) {
+            EXPECT_EQ(fs::path(replacement.scratch_name()).parent_path(), fs::canonical(elsewhere));
+        }
+        ASSERT_TRUE(replacement.file().write_at("new", 3, 0));
+        EXPECT_EQ(replacement.commit(), "") << kind.what;
+        EXPECT_TRUE(fs::is_symlink(c));
+        EXPECT_TRUE(fs::is_symlink(middle));
+        EXPECT_EQ(read_text(real), "new") << kind.what;
+        EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"real.bin"}) << kind.what;
+    }
 }
 
 TEST_F(Replacements, AnInterruptRemovesTheScratchFile) {
