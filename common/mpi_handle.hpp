@@ -1,5 +1,5 @@
-// The one owner of MPI handles: a communicator, a datatype, a group, an info
-// object, a window or a file is freed (or closed) by its MpiHandle and by no
+// The one owner of MPI handles: a communicator, a datatype, a group, a
+// reduction operation, an info object, a window or a file is freed (or closed) by its MpiHandle and by no
 // other code, on every way out of the scope that holds it.
 //
 // Freeing a communicator or a window and closing a file are collective, so a
@@ -36,6 +36,12 @@ struct Group {
     using Handle = MPI_Group;
     static Handle none() { return MPI_GROUP_NULL; }
     static int release(Handle* handle) { return MPI_Group_free(handle); }
+};
+
+struct Operation {
+    using Handle = MPI_Op;
+    static Handle none() { return MPI_OP_NULL; }
+    static int release(Handle* handle) { return MPI_Op_free(handle); }
 };
 
 struct Info {
@@ -103,6 +109,7 @@ using Communicator = MpiHandle<mpi_kind::Communicator>;
 using Datatype = MpiHandle<mpi_kind::Datatype>;
 using Group = MpiHandle<mpi_kind::Group>;
 using Info = MpiHandle<mpi_kind::Info>;
+using Operation = MpiHandle<mpi_kind::Operation>;
 using Window = MpiHandle<mpi_kind::Window>;
 
 // A derived datatype, committed and owned.

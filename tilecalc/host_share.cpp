@@ -14,6 +14,14 @@ namespace tilecalc {
 
 HostCommunicator::HostCommunicator(int rank) {
     MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, comm_.receive());
+    // The translation of ranks between two groups asks no other process.
+    kit::Group host_group, world_group;
+    MPI_Comm_group(comm_.get(), host_group.receive());
+    MPI_Comm_group(MPI_COMM_WORLD, world_group.receive());
+    std::vector<int> local(static_cast<std::size_t>(size()));
+    for (std::size_t q = 0; q < local.size(); ++q) local[q] = static_cast<int>(q);
+    world_ranks_.resize(local.size());
+    MPI_Group_translate_ranks(host_group.get(), size(), local.data(), world_group.get(), world_ranks_.data());
 }
 
 int HostCommunicator::size() const {
@@ -78,30 +86,32 @@ int first_error(int error, MPI_Comm host) {
 
 }  // namespace
 
-HostShare::HostShare(const HostCommunicator& host, bool try_sharing, std::size_t ints, std::size_t counters) {
-    if (host.size() > 1) unshared_ = try_sharing ? share(host, ints, counters) : Unshared::no_room;
-    if (unshared_ != Unshared::no) keep_alone(ints, counters);
+HostShare::HostShare(const HostCommunicator& host, bool try_sharing, const std::vector<std::size_t>& ints_of,
+                     std::size_t counters) {
+    if (host.size() > 1) unshared_ = share(host, try_sharing, ints_of, counters);
+    if (unshared_ != Unshared::no) keep_alone(ints_of[static_cast<std::size_t>(host.rank())], counters);
 }
 
-Unshared HostShare::share(const HostCommunicator& host, std::size_t ints, std::size_t counters) {
+Unshared HostShare::share(const HostCommunicator& host, bool try_sharing, const std::vector<std::size_t>& ints_of,
+                          std::size_t counters) {
     const MPI_Comm comm = host.get();
     own_ = host.rank();
-    const int processes = host.size();
 
     // Each process's segment starts on a page of its own, after the counters.
-    std::vector<std::uint64_t> bytes_of(static_cast<std::size_t>(processes));
-    const std::uint64_t own_bytes = whole_pages(ints * sizeof(std::int32_t));
-    MPI_Allgather(&own_bytes, 1, MPI_UINT64_T, bytes_of.data(), 1, MPI_UINT64_T, comm);
+    std::vector<std::size_t> bytes_of;
     std::vector<std::size_t> offsets;
     std::size_t total = whole_pages(counters * sizeof(std::int32_t));
-    for (const std::uint64_t bytes : bytes_of) {
+    for (const std::size_t ints : ints_of) {
+        bytes_of.push_back(whole_pages(ints * sizeof(std::int32_t)));
         offsets.push_back(total);
-        total += bytes;
+        total += bytes_of.back();
     }
 
+    // The first process makes the file, or finds that there is no room.
     SegmentFile file;
     int fd = -1;
-    if (own_ == 0) {
+    if (own_ == 0 && !try_sharing) file.error = ENOSPC;
+    if (own_ == 0 && try_sharing) {
         fresh_name(file.name);
         fd = make_file(file.name, total);
         if (fd < 0) file.error = errno;
@@ -135,10 +145,7 @@ Unshared HostShare::share(const HostCommunicator& host, std::size_t ints, std::s
 
     mapping_bytes_ = total;
     comm_ = comm;
-    int world = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &world);
-    world_ranks_.resize(static_cast<std::size_t>(processes));
-    MPI_Allgather(&world, 1, MPI_INT, world_ranks_.data(), 1, MPI_INT, comm);
+    world_ranks_ = host.world_ranks();
     auto* base = static_cast<char*>(mapping_);
     counters_ = reinterpret_cast<std::int32_t*>(base);
     for (const std::size_t offset : offsets) segments_.push_back(reinterpret_cast<std::int32_t*>(base + offset));

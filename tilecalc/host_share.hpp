@@ -34,6 +34,9 @@ public:
     MPI_Comm get() const { return comm_.get(); }
     int size() const;
     int rank() const;
+    // The rank in MPI_COMM_WORLD of each process of the host, by its rank in
+    // the host's communicator.
+    const std::vector<int>& world_ranks() const { return world_ranks_; }
     // The number of hosts of the run, and of those where `holds` is true on
     // the host's first process; collective over every process.
     int host_count() const { return hosts_where(true); }
@@ -41,6 +44,7 @@ public:
 
 private:
     kit::Communicator comm_;
+    std::vector<int> world_ranks_;
 };
 
 // Why a host's processes do not share their memory.
@@ -57,10 +61,12 @@ enum class Unshared {
 // uses, as if it were alone on its host. Every int starts at zero.
 class HostShare {
 public:
-    // Collective over the host: this process's segment holds `ints` ints;
-    // there are `counters` counters. `try_sharing`, alike on the host, is
-    // false when /dev/shm is known to have too little room.
-    HostShare(const HostCommunicator& host, bool try_sharing, std::size_t ints, std::size_t counters);
+    // Collective over the host: the segment of the process of host rank q
+    // holds ints_of[q] ints; there are `counters` counters. `try_sharing` is
+    // false when /dev/shm is known to have too little room; the host's first
+    // process's view decides for all.
+    HostShare(const HostCommunicator& host, bool try_sharing, const std::vector<std::size_t>& ints_of,
+              std::size_t counters);
     ~HostShare();
     HostShare(const HostShare&) = delete;
     HostShare& operator=(const HostShare&) = delete;
@@ -84,7 +90,8 @@ public:
     void barrier() const;
 
 private:
-    Unshared share(const HostCommunicator& host, std::size_t ints, std::size_t counters);
+    Unshared share(const HostCommunicator& host, bool try_sharing, const std::vector<std::size_t>& ints_of,
+                   std::size_t counters);
     void keep_alone(std::size_t ints, std::size_t counters);
 
     MPI_Comm comm_ = MPI_COMM_SELF;

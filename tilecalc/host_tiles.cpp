@@ -39,16 +39,21 @@ std::int64_t shared_memory_free() {
     return static_cast<std::int64_t>(filesystem.f_bavail) * static_cast<std::int64_t>(filesystem.f_frsize);
 }
 
+// What every process of the host keeps there, by its host rank: each works
+// out the tiles of the others from the grid, without asking them.
+std::vector<std::size_t> ints_of_host(int n, const HostCommunicator& host, int processes, std::size_t depth) {
+    std::vector<std::size_t> ints;
+    for (const int world : host.world_ranks()) ints.push_back(share_ints(make_grid(n, world, processes), depth));
+    return ints;
+}
+
 // Whether the tiles and panels of the host's processes fit in the free space
-// of /dev/shm with room to spare for MPI's own segments, agreed over the host.
-bool shared_memory_has_room(const Grid& grid, std::size_t depth, const HostCommunicator& host) {
+// of /dev/shm with room to spare for MPI's own segments.
+bool shared_memory_has_room(const std::vector<std::size_t>& ints_of) {
     constexpr std::int64_t room_for_mpi = 64 << 20;
-    if (host.size() == 1) return false;
-    std::int64_t needed = 4 * static_cast<std::int64_t>(share_ints(grid, depth));
-    MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host.get());
-    int fits = needed + room_for_mpi <= shared_memory_free() ? 1 : 0;
-    MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_MIN, host.get());
-    return fits == 1;
+    std::int64_t needed = 0;
+    for (const std::size_t ints : ints_of) needed += 4 * static_cast<std::int64_t>(ints);
+    return needed + room_for_mpi <= shared_memory_free();
 }
 
 }  // namespace
@@ -56,7 +61,8 @@ bool shared_memory_has_room(const Grid& grid, std::size_t depth, const HostCommu
 HostTiles::HostTiles(int n, const Grid& grid, const HostCommunicator& host, int processes)
     : depth_(static_cast<std::size_t>(widest_panel(n, grid))),
       panel_count_(panels(n, grid.rows, grid.columns, int32_panel_depth).size()),
-      memory_(host, shared_memory_has_room(grid, depth_, host), share_ints(grid, depth_), panel_count_) {
+      ints_of_(ints_of_host(n, host, processes, depth_)),
+      memory_(host, host.rank() == 0 && shared_memory_has_room(ints_of_), ints_of_, panel_count_) {
     if (!memory_.problem().empty()) return;
     for (int q = 0; q < memory_.size(); ++q) {
         const Grid other = make_grid(n, memory_.world_rank(q), processes);

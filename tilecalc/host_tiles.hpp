@@ -59,6 +59,7 @@ public:
 private:
     std::size_t depth_;
     std::size_t panel_count_;
+    std::vector<std::size_t> ints_of_;
     HostShare memory_;
     std::vector<TileShare> tiles_;
     std::size_t own_ = 0;

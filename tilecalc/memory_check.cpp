@@ -1,7 +1,5 @@
 #include "memory_check.hpp"
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -42,8 +40,9 @@ std::string gigabytes(std::int64_t bytes) {
 }  // namespace
 
 std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host, int rank) {
-    std::int64_t needed = bytes_needed(n, grid);
-    MPI_Allreduce(MPI_IN_PLACE, &needed, 1, MPI_INT64_T, MPI_SUM, host.get());
+    // Each process works out what the others of its host need from the grid.
+    std::int64_t needed = 0;
+    for (const int world : host.world_ranks()) needed += bytes_needed(n, make_grid(n, world, grid.rows * grid.columns));
     const int host_processes = host.size();
     const std::int64_t available = available_bytes();
     if (needed <= available) return {};

@@ -10,8 +10,7 @@
 namespace tilecalc {
 
 // Why the processes of this host cannot allocate their tiles, panels and
-// packing buffers, or empty; collective over the host. The problem says which
-// process found it.
+// packing buffers, or empty. The problem says which process found it.
 std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host, int rank);
 
 }  // namespace tilecalc

@@ -21,6 +21,13 @@ Grid make_grid(int n, int rank, int processes) {
     return grid;
 }
 
+GridLines make_grid_lines(const Grid& grid) {
+    GridLines lines;
+    MPI_Comm_split(MPI_COMM_WORLD, grid.row, grid.column, lines.row.receive());
+    MPI_Comm_split(MPI_COMM_WORLD, grid.column, grid.row, lines.column.receive());
+    return lines;
+}
+
 int widest_panel(int n, const Grid& grid) {
     int widest = 0;
     for (const auto& panel : panels(n, grid.rows, grid.columns, int32_panel_depth)) {

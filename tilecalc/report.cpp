@@ -68,14 +68,6 @@ void print_json_report(const kit::RunNames& names, int processes, const Grid& gr
 
 }  // namespace
 
-HostFacts gather_host_facts(const HostCommunicator& host, Unshared unshared) {
-    const bool first = host.rank() == 0;
-    int counts[3] = {first ? 1 : 0, first && unshared == Unshared::no_room ? 1 : 0,
-                     first && unshared == Unshared::unusable ? 1 : 0};
-    MPI_Allreduce(MPI_IN_PLACE, counts, 3, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-    return {counts[0], counts[1], counts[2]};
-}
-
 void print_plan(const kit::RunNames& names, const Grid& grid, const HostFacts& hosts) {
     const std::string rows = extent_text(names.n, grid.rows);
     const std::string columns = extent_text(names.n, grid.columns);

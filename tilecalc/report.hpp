@@ -19,10 +19,6 @@ struct HostFacts {
     int unusable = 0;      // hosts whose /dev/shm cannot be written
 };
 
-// Collective over all processes: `unshared` is whether, and why not, this
-// host's processes share their tiles.
-HostFacts gather_host_facts(const HostCommunicator& host, Unshared unshared);
-
 // Rank 0's first lines, in the text form.
 void print_plan(const kit::RunNames& names, const Grid& grid, const HostFacts& hosts);
 

@@ -10,15 +10,6 @@
 
 namespace tilecalc {
 
-RunnableRoutes agree_runnable_routes() {
-    // A bitwise and of the sets and of their complements gives, at once, the
-    // routes that every process runs and those that none does.
-    const std::uint32_t own = kernels::runnable_routes().bits();
-    std::uint32_t sets[2] = {own, ~own};
-    MPI_Allreduce(MPI_IN_PLACE, sets, 2, MPI_UINT32_T, MPI_BAND, MPI_COMM_WORLD);
-    return {kernels::RouteSet(sets[0]), kernels::RouteSet(~sets[1])};
-}
-
 bool held_back(kernels::Route route, kernels::EntryRange range, const RunnableRoutes& runnable) {
     // Every route that some process runs is one that a process could have
     // taken: the fastest of them for the range is faster exactly when some
@@ -26,7 +17,12 @@ bool held_back(kernels::Route route, kernels::EntryRange range, const RunnableRo
     return kernels::fastest_route(range, runnable.somewhere) != route;
 }
 
-std::string forced_route_problem(const RunnableRoutes& runnable) {
+std::string forced_route_problem(const RunnableRoutes& runnable, bool forced_alike) {
+    if (!forced_alike) {
+        return std::string(kernels::forcing_variable) +
+               " is not the same on every process: give it to all of them (under Open MPI, mpirun -x " +
+               kernels::forcing_variable + ")";
+    }
     // Entries of 0 alone fit every route: only the name and the processors count.
     return kernels::choose_route({0, 0}, runnable.everywhere, kernels::forced_route_name()).problem;
 }

@@ -16,13 +16,10 @@ struct RunnableRoutes {
     kernels::RouteSet somewhere;   // the routes that some process runs
 };
 
-// Collective over all processes.
-RunnableRoutes agree_runnable_routes();
-
-// Why MATKIT_KERNEL cannot be followed whatever the entries are (it names no
-// route, or one that not every process runs), or empty; before the files are
-// read.
-std::string forced_route_problem(const RunnableRoutes& runnable);
+// Why MATKIT_KERNEL cannot be followed whatever the entries are (it is not
+// the same on every process, names no route, or one that not every process
+// runs), or empty; before the files are read.
+std::string forced_route_problem(const RunnableRoutes& runnable, bool forced_alike);
 
 // Whether some process runs a faster route for entries of this range than
 // `route`, the fastest that every process runs.

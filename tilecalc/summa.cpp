@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "mpi_handle.hpp"
 #include "plan.hpp"
 #include "progress.hpp"
 #include "tile_grid.hpp"
@@ -40,17 +39,10 @@ std::vector<WorkBlock> work_blocks(const HostTiles& host, const kernels::Blockin
     return blocks;
 }
 
-// The processes of one row (color: the grid row) or one column of the grid.
-kit::Communicator grid_line(int color, int key) {
-    kit::Communicator line;
-    MPI_Comm_split(MPI_COMM_WORLD, color, key, line.receive());
-    return line;
-}
-
 class Summa {
 public:
-    Summa(int n, const Grid& grid, const void* a_tile, const void* b_tile, const HostTiles& host,
-          kernels::Route route)
+    Summa(int n, const Grid& grid, const GridLines& lines, const void* a_tile, const void* b_tile,
+          const HostTiles& host, kernels::Route route)
         : grid_(grid),
           own_(host.own()),
           a_tile_(static_cast<const std::byte*>(a_tile)),
@@ -60,8 +52,8 @@ public:
           blocks_(work_blocks(host, kernels::info(route).blocking)),
           panels_(panels(n, grid.rows, grid.columns,
                          static_cast<int>(kernels::panel_depth(kernels::info(route).entries)))),
-          process_row_(grid_line(grid.row, grid.column)),
-          process_column_(grid_line(grid.column, grid.row)),
+          process_row_(lines.row.get()),
+          process_column_(lines.column.get()),
           kernel_(route) {
         std::fill(std::begin(requests_), std::end(requests_), MPI_REQUEST_NULL);
     }
@@ -111,9 +103,9 @@ private:
             const std::size_t from = static_cast<std::size_t>(panel.first - grid_.tile_rows.first);
             std::copy_n(b_tile_ + from * columns * e, width * columns * e, b);
         }
-        MPI_Ibcast(a, static_cast<int>(rows * width * e), MPI_BYTE, panel.a_owner, process_row_.get(),
+        MPI_Ibcast(a, static_cast<int>(rows * width * e), MPI_BYTE, panel.a_owner, process_row_,
                    &requests_of(p)[0]);
-        MPI_Ibcast(b, static_cast<int>(width * columns * e), MPI_BYTE, panel.b_owner, process_column_.get(),
+        MPI_Ibcast(b, static_cast<int>(width * columns * e), MPI_BYTE, panel.b_owner, process_column_,
                    &requests_of(p)[1]);
     }
 
@@ -147,17 +139,17 @@ private:
     std::size_t entry_bytes_;
     std::vector<WorkBlock> blocks_;
     std::vector<Panel> panels_;
-    kit::Communicator process_row_;
-    kit::Communicator process_column_;
+    MPI_Comm process_row_;
+    MPI_Comm process_column_;
     MPI_Request requests_[2 * panel_buffers];
     kernels::Kernel kernel_;
 };
 
 }  // namespace
 
-void multiply(int n, const Grid& grid, const void* a_tile, const void* b_tile, const HostTiles& host_tiles,
-              kernels::Route route, bool shown) {
-    Summa summa(n, grid, a_tile, b_tile, host_tiles, route);
+void multiply(int n, const Grid& grid, const GridLines& lines, const void* a_tile, const void* b_tile,
+              const HostTiles& host_tiles, kernels::Route route, bool shown) {
+    Summa summa(n, grid, lines, a_tile, b_tile, host_tiles, route);
     Progress progress(shown, summa.panel_count());
     summa.run(progress);
     progress.finish();

@@ -16,10 +16,11 @@
 namespace tilecalc {
 
 // Every tile of C on this host += A x B, from this process's tiles of A and
-// B, which hold entries of the route's width, by the route's kernel; the
+// B, which hold entries of the route's width, by the route's kernel, the
+// panels broadcast along `lines`; the
 // panels done are shown when `shown` (rank 0's, in the text form).
 // Collective over all processes.
-void multiply(int n, const Grid& grid, const void* a_tile, const void* b_tile, const HostTiles& host_tiles,
-              kernels::Route route, bool shown);
+void multiply(int n, const Grid& grid, const GridLines& lines, const void* a_tile, const void* b_tile,
+              const HostTiles& host_tiles, kernels::Route route, bool shown);
 
 }  // namespace tilecalc

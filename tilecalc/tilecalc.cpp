@@ -20,11 +20,13 @@
 #include "memory_check.hpp"
 #include "mpi_kit.hpp"
 #include "plan.hpp"
+#include "problem.hpp"
 #include "process_grid.hpp"
 #include "product_file.hpp"
 #include "report.hpp"
 #include "route_choice.hpp"
 #include "run_names.hpp"
+#include "setup_agreement.hpp"
 #include "start_checks.hpp"
 #include "summa.hpp"
 
@@ -52,6 +54,13 @@ std::string memory_mapping_problem(const tilecalc::HostTiles& host_tiles, tileca
     std::string problem = host_tiles.problem();
     if (problem.empty()) problem = tiles.allocate(grid);
     return problem.empty() ? "" : "not enough memory for the tiles: " + problem;
+}
+
+// A problem that every process has found alike, from what all agreed on:
+// rank 0 says it. True when there is none.
+bool answered_alike(const std::string& problem, int rank) {
+    if (!problem.empty() && rank == 0) kit::report_problem(tilecalc::program, problem);
+    return problem.empty();
 }
 
 // --help and --version, answered once, by rank 0.
@@ -95,17 +104,20 @@ int main(int argc, char** argv) {
     // The grid and the memory of each host: the tiles of C and the panels,
     // shared by the host's processes where it can, and each one's tiles of A and B.
     const Grid grid = make_grid(n, rank, mpi.size());
+    const GridLines lines = make_grid_lines(grid);
     const HostCommunicator host(rank);
     if (!agreed(memory_problem(n, grid, host, rank), rank)) return 1;
     const HostTiles host_tiles(n, grid, host, mpi.size());
     Tiles tiles;
-    if (!agreed(memory_mapping_problem(host_tiles, tiles, grid), rank)) return 1;
-    const HostFacts hosts = gather_host_facts(host, host_tiles.unshared());
+    const SetupAgreement setup = agree_setup(memory_mapping_problem(host_tiles, tiles, grid), host,
+                                             host_tiles.unshared(), rank);
+    if (!setup.ok) return 1;
+    const HostFacts& hosts = setup.hosts;
 
     // The routes of the kernel that every process runs; one that
-    // MATKIT_KERNEL names must be one of them.
-    const RunnableRoutes runnable = agree_runnable_routes();
-    if (!kit::all_ok_rank0_reports(program, rank == 0 ? forced_route_problem(runnable) : "")) return 1;
+    // MATKIT_KERNEL names must be one of them. Every process comes to the
+    // same verdict from what all agreed; rank 0 says it.
+    if (!answered_alike(forced_route_problem(setup.runnable, setup.forced_alike), rank)) return 1;
     if (text && rank == 0) print_plan(names, grid, hosts);
 
     // The tiles of A and B, and the route that all their entries allow, in
@@ -116,8 +128,9 @@ int main(int argc, char** argv) {
     const std::string read_problem = read_tiles(path, names, grid, inputs, tiles);
     kernels::EntryRange range = read_problem.empty() ? tiles.range() : kernels::EntryRange{};
     if (!read_and_range_agreed(read_problem, range, rank)) return 1;
-    const kernels::RouteChoice choice = kernels::choose_route(range, runnable.everywhere, kernels::forced_route_name());
-    if (!kit::all_ok_rank0_reports(program, rank == 0 ? choice.problem : "")) return 1;
+    const kernels::RouteChoice choice =
+        kernels::choose_route(range, setup.runnable.everywhere, kernels::forced_route_name());
+    if (!answered_alike(choice.problem, rank)) return 1;
     tiles.narrow(kernels::info(choice.route).entries);
     times.read = synchronized_time() - start;
 
@@ -126,7 +139,7 @@ int main(int argc, char** argv) {
     if (!agreed(product.prepare(path, names, rank), rank)) return 1;
 
     start = synchronized_time();
-    multiply(n, grid, tiles.a(), tiles.b(), host_tiles, choice.route, text && rank == 0);
+    multiply(n, grid, lines, tiles.a(), tiles.b(), host_tiles, choice.route, text && rank == 0);
     times.multiply = synchronized_time() - start;
 
     start = synchronized_time();
@@ -138,7 +151,7 @@ int main(int argc, char** argv) {
 
     times.start = slowest_start(times.start);
     const KernelFacts kernel{choice.route,
-                             kernels::forced_route_name() == nullptr && held_back(choice.route, range, runnable)};
+                             kernels::forced_route_name() == nullptr && held_back(choice.route, range, setup.runnable)};
     if (rank == 0) print_report(invocation.report, names, mpi.size(), grid, hosts, kernel, times);
     return 0;
 }

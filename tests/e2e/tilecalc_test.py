@@ -347,11 +347,27 @@ class Routes(TilecalcCase):
             with self.subTest(forced=forced):
                 before = self.tree()
                 result = self.run_with_route(3, n, forced)
-                self.assertEqual(result.status, 1, result.stderr.decode())
-                own = self.own_lines(result, "tilecalc")
-                self.assertEqual(len(own), 1, result.stderr.decode())
-                self.assertTrue(own[0].startswith(f"tilecalc: {message}"), own[0])
+                self.assertRefusedOnce(result, message)
                 self.assertEqual(self.tree(), before)
+
+    def test_a_route_forced_on_some_processes_only_is_refused(self):
+        # Every process must take the same route: a process that read no
+        # MATKIT_KERNEL would otherwise take another one.
+        self.write_edges(20, 16, np.random.default_rng(23))
+        one = ["env", "MATKIT_KERNEL=portable", launch.program_path("tilecalc"), "20"]
+        others = ["env", "MATKIT_KERNEL=", launch.program_path("tilecalc"), "20"]
+        command = [launch.MPIEXEC, "-np", "1", *launch.mpirun_flags(3), *one, ":", "-np", "2",
+                   *launch.sanitizer_flags(), *others]
+        result = launch.run_command(command, self.dir, timeout=60)
+        self.assertRefusedOnce(result, "MATKIT_KERNEL is not the same on every process: give it to all of them "
+                                       "(under Open MPI, mpirun -x MATKIT_KERNEL)")
+        self.assertEqual(self.files(), ["A20.bin", "B20.bin"])
+
+    def assertRefusedOnce(self, result, message):
+        self.assertEqual(result.status, 1, result.stderr.decode())
+        own = self.own_lines(result, "tilecalc")
+        self.assertEqual(len(own), 1, result.stderr.decode())
+        self.assertTrue(own[0].startswith(f"tilecalc: {message}"), own[0])
 
 
 class Progress(TilecalcCase):

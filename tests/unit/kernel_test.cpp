@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -19,6 +20,13 @@
 #include "dispatch.hpp"
 #include "entries.hpp"
 #include "plain_ops.hpp"
+
+namespace tilecalc::kernels {
+
+// A route by its name where a test names its parameter.
+void PrintTo(Route route, std::ostream* out) { *out << info(route).name; }
+
+}  // namespace tilecalc::kernels
 
 namespace {
 
