@@ -71,16 +71,19 @@ def input_folder(directory, entries):
 
 
 def make_inputs(directory, n, entries="rawfill"):
+    """The files of order n that are not there yet: A, B and C from rawfill
+    (the probes read and write some of them), or A and B of full-range
+    entries."""
     folder = input_folder(directory, entries)
-    if entries != "rawfill":
-        os.makedirs(folder, exist_ok=True)
-        if not os.path.exists(os.path.join(folder, f"B{n}.bin")):
-            kb.write_full_range_inputs(folder, n)
+    os.makedirs(folder, exist_ok=True)
+    missing = [letter for letter in ("ABC" if entries == "rawfill" else "AB")
+               if not os.path.exists(os.path.join(folder, f"{letter}{n}.bin"))]
+    if missing and entries != "rawfill":
+        kb.write_full_range_inputs(folder, n)
         return
-    for letter in "ABC":
-        if not os.path.exists(os.path.join(folder, f"{letter}{n}.bin")):
-            subprocess.run([os.path.join(kb.BIN, "rawfill"), letter, str(n)], cwd=folder, check=True,
-                           stdout=subprocess.DEVNULL)
+    for letter in missing:
+        subprocess.run([os.path.join(kb.BIN, "rawfill"), letter, str(n)], cwd=folder, check=True,
+                       stdout=subprocess.DEVNULL)
 
 
 def check_product(directory, n):
