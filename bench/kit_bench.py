@@ -1,5 +1,6 @@
 """What the benchmark scripts share: the build they measure, wall times,
-medians, and peak memory per process, under either MPI family.
+medians, inputs of full-range entries, and peak memory per process, under
+either MPI family.
 
 The build is build/ unless KIT_BUILD names another build directory (such as
 build-mpich/); its programs and its launcher are the ones measured. Each
@@ -16,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import numpy as np
 
 KIT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.path.join(KIT, os.environ.get("KIT_BUILD", "build")))
@@ -76,6 +79,15 @@ def tilecalc_record(processes, n, cwd, timeout=3600):
     """The one JSON record of a tilecalc run (--report=json)."""
     return json.loads(run_checked(launch.mpirun_command(processes, "tilecalc", "--report=json", str(n)), cwd,
                                   timeout))
+
+
+def write_full_range_inputs(directory, n):
+    """A and B of entries anywhere in the 32-bit range, which take an int32
+    route of tilecalc's kernel."""
+    rng = np.random.default_rng(8)
+    for name in "AB":
+        rng.integers(-(2**31), 2**31, size=(n, n), dtype=np.int64).astype("<i4").tofile(
+            os.path.join(directory, f"{name}{n}.bin"))
 
 
 def median(values):

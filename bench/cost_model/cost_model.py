@@ -11,8 +11,26 @@ import bisect
 import math
 from dataclasses import dataclass, field
 
-# tilecalc walks the depth of the product in panels one kernel block deep.
-TILECALC_PANEL = 256
+# tilecalc's kernel routes (tilecalc/kernels/routes.hpp) with the bytes of
+# the entries that each takes, from the fastest: tilecalc takes the first
+# that every process runs and every entry of A and B fits.
+ROUTES_FASTEST_FIRST = [("vnni8", 1), ("vnni16", 2), ("avx-vnni8", 1), ("avx-vnni16", 2), ("avx2-16", 2),
+                        ("avx512", 4), ("avx2", 4), ("portable", 4)]
+ROUTE_ENTRY_BYTES = dict(ROUTES_FASTEST_FIRST)
+
+# The narrowest entries, in bytes, that hold every entry of a case's files:
+# the kit's generators write -10..10; full-range entries need all 32 bits.
+ENTRIES = {"rawfill": 1, "full range": 4}
+
+# tilecalc's panels carry the same bytes per row in every width: 256 int32
+# entries deep, 512 of 16 bits, 1024 of 8. Memory for three panels of A and
+# three of B is set aside at the int32 depth before the route is known.
+PANEL_ROW_BYTES = 1024
+PANEL_BUFFERS = 3
+
+
+def panel_depth(entry_bytes):
+    return PANEL_ROW_BYTES // entry_bytes
 
 
 @dataclass
@@ -83,7 +101,10 @@ class Machine:
     seek_read_row: float          # fseek + fread of row_ints ints
     row_ints: int
     dot_rate: float               # the farms' dot product, ops/s
-    kernel_rate: dict             # tilecalc's kernel, ops/s per process, by processes at once
+    kernel_rate: dict             # tilecalc's kernel, ops/s per process: {route: {processes at once: rate}}
+    taking_memory: dict           # tilecalc taking its tiles' pages, bytes/s per process, by processes
+    local_read: dict              # tilecalc's pread of its tiles on one host, bytes/s per process, by processes
+    local_write: dict             # rank 0's gathered write of all of C on one host, bytes/s, by processes
     collective_read: dict         # MPI_File_read_all of two matrices' tiles, bytes/s, by processes
     collective_write: dict        # MPI_File_write_all, bytes/s, by processes
     shared_by: int = None
@@ -106,6 +127,9 @@ class Machine:
 
     def host_of(self, rank):
         return rank // self.slots
+
+    def hosts(self, processes):
+        return self.host_of(processes - 1) + 1
 
     def link(self, first_rank, last_rank):
         """The link a group of consecutive ranks talks over."""
@@ -204,12 +228,12 @@ def range_end(n, parts, index):
     return index * base + min(index, longer) + base + (1 if index < longer else 0)
 
 
-def panel_widths(n, rows, columns, width=TILECALC_PANEL):
-    """tilecalc's panels: at most `width` deep, never across the range of
+def panel_widths(n, rows, columns, depth):
+    """tilecalc's panels: at most `depth` deep, never across the range of
     one process row or column."""
     widths, k = [], 0
     while k < n:
-        end = min(range_end(n, columns, owner(n, columns, k)), range_end(n, rows, owner(n, rows, k)), k + width)
+        end = min(range_end(n, columns, owner(n, columns, k)), range_end(n, rows, owner(n, rows, k)), k + depth)
         widths.append(end - k)
         k = end
     return widths
@@ -220,38 +244,96 @@ def broadcast(link, processes, size):
     return 0.0 if processes <= 1 else math.ceil(math.log2(processes)) * link.time(size)
 
 
-def tilecalc_parts(machine, n, processes):
-    """Read, compute, broadcasts and write of the slowest process, whose
-    tile is the largest: ceil(n / rows) x ceil(n / columns)."""
+def route_taken(machine, entries):
+    """The fastest route that the machine runs (one whose rate it has) and
+    the case's entries fit."""
+    needed = ENTRIES[entries]
+    return next(route for route, width in ROUTES_FASTEST_FIRST if route in machine.kernel_rate and width >= needed)
+
+
+def largest_tile(n, processes):
     rows, columns = grid(processes)
-    tile_rows, tile_columns = math.ceil(n / rows), math.ceil(n / columns)
-    read = 2 * 4 * n * n / by_count(machine.collective_read, processes)
-    write = 4 * n * n / by_count(machine.collective_write, processes)
-    compute = 2 * tile_rows * tile_columns * n / by_count(machine.kernel_rate, machine.sharing(processes))
+    return math.ceil(n / rows), math.ceil(n / columns)
+
+
+def taken_memory(n, processes):
+    """The bytes whose pages the process of the largest tile takes before the
+    read: its tiles of A, B and C and its six int32 panels."""
+    tile_rows, tile_columns = largest_tile(n, processes)
+    return 4 * (3 * tile_rows * tile_columns + PANEL_BUFFERS * panel_depth(4) * (tile_rows + tile_columns))
+
+
+def tiles_read(n, processes):
+    """The bytes of A and B that the process of the largest tile reads."""
+    tile_rows, tile_columns = largest_tile(n, processes)
+    return 2 * 4 * tile_rows * tile_columns
+
+
+@dataclass
+class TilecalcParts:
+    route: str
+    setup: float
+    read: float
+    compute: float
+    broadcasts: float
+    write: float
+
+    @property
+    def total(self):
+        return self.setup + self.read + self.compute + self.broadcasts + self.write
+
+
+def tilecalc_parts(machine, n, processes, entries="rawfill"):
+    """Setup, read, compute, broadcasts and write of the slowest process,
+    whose tile is the largest: ceil(n / rows) x ceil(n / columns). The route
+    sets the kernel's rate, the panels' depth and the bytes of an entry; the
+    hosts set the I/O path: pread and rank 0's gathered write on one host,
+    MPI-IO's collective calls across hosts."""
+    rows, columns = grid(processes)
+    tile_rows, tile_columns = largest_tile(n, processes)
+    route = route_taken(machine, entries)
+    entry = ROUTE_ENTRY_BYTES[route]
+    sharing = machine.sharing(processes)
+    setup = taken_memory(n, processes) / by_count(machine.taking_memory, sharing)
+    if machine.hosts(processes) == 1:
+        read = tiles_read(n, processes) / by_count(machine.local_read, sharing)
+        write = 4 * n * n / by_count(machine.local_write, sharing)
+    else:
+        read = 2 * 4 * n * n / by_count(machine.collective_read, processes)
+        write = 4 * n * n / by_count(machine.collective_write, processes)
+    compute = 2 * tile_rows * tile_columns * n / by_count(machine.kernel_rate[route], sharing)
     # A process row is consecutive ranks; a process column strides by the columns.
     along_row = machine.link(0, columns - 1)
     along_column = machine.link(0, (rows - 1) * columns)
-    broadcasts = sum(broadcast(along_row, columns, 4 * tile_rows * w) +
-                     broadcast(along_column, rows, 4 * w * tile_columns)
-                     for w in panel_widths(n, rows, columns))
-    return read, compute, broadcasts, write
+    broadcasts = sum(broadcast(along_row, columns, entry * tile_rows * w) +
+                     broadcast(along_column, rows, entry * w * tile_columns)
+                     for w in panel_widths(n, rows, columns, panel_depth(entry)))
+    return TilecalcParts(route, setup, read, compute, broadcasts, write)
 
 
-def tilecalc(machine, n, processes):
-    """Start-up, the collective read of A and B, the kernel's share of
-    2n^3 operations, the panels' broadcasts, the collective write of C."""
-    return machine.startup(processes) + sum(tilecalc_parts(machine, n, processes))
+def tilecalc(machine, n, processes, entries="rawfill"):
+    """Start-up, taking the tiles' memory, reading A and B, the kernel's share
+    of 2n^3 operations, the panels' broadcasts, writing C."""
+    return machine.startup(processes) + tilecalc_parts(machine, n, processes, entries).total
 
 
 MODELS = {"cellfarm": cellfarm, "rowfarm": rowfarm, "spancalc": spancalc, "tilecalc": tilecalc}
 
 
+def predict(machine, multiplier, n, processes, entries="rawfill"):
+    """The wall time of one run; only tilecalc's depends on the entries."""
+    if multiplier == "tilecalc":
+        return tilecalc(machine, n, processes, entries)
+    return MODELS[multiplier](machine, n, processes)
+
+
 def cluster_machine(name, measured, nodes, cores, latency, bandwidth, io_per_node, start, start_per_process):
     """A cluster of `nodes` hosts of `cores` cores each, with the costs that
     stay inside a node taken from a machine measured here (its shared-memory
-    link, file reads from the page cache, compute rates at `cores`
-    processes) and a network of the given latency and bandwidth; collective
-    I/O runs at io_per_node bytes/s per node, no faster than the network."""
+    link, file reads from the page cache, its kernel routes and memory at
+    `cores` processes) and a network of the given latency and bandwidth;
+    collective I/O runs at io_per_node bytes/s per node, no faster than the
+    network."""
     per_node_io = min(io_per_node, bandwidth)
     io = {p: per_node_io * max(1, math.ceil(p / cores)) for p in (1, cores * nodes)}
     everyone = nodes * cores
@@ -262,5 +344,7 @@ def cluster_machine(name, measured, nodes, cores, latency, bandwidth, io_per_nod
         read_at_1={1: by_count(measured.read_at_1, cores)}, read_at_row=measured.read_at_row,
         seek_read_1=measured.seek_read_1, seek_read_row=measured.seek_read_row, row_ints=measured.row_ints,
         dot_rate=measured.dot_rate,
-        kernel_rate={1: by_count(measured.kernel_rate, cores)},
+        kernel_rate={route: {1: by_count(rates, cores)} for route, rates in measured.kernel_rate.items()},
+        taking_memory={1: by_count(measured.taking_memory, cores)},
+        local_read={1: by_count(measured.local_read, cores)}, local_write={1: by_count(measured.local_write, cores)},
         collective_read=io, collective_write=io, shared_by=cores)

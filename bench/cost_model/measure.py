@@ -1,8 +1,11 @@
 """The machine's costs as bench/model measures them, one round at a time:
-start-up, messages, a farm master's answers and collective I/O on every
-network; reads, the farms' dot product and tilecalc's kernel on this
-machine alone. Each round's raw figures become a cost_model.Machine."""
+start-up, messages and a farm master's answers on every network, collective
+I/O across the namespace hosts; reads, the farms' dot product, each route of
+tilecalc's kernel and tilecalc's own I/O and memory on this machine alone.
+Each round's raw figures become a cost_model.Machine."""
 
+import functools
+import json
 import os
 import re
 import statistics
@@ -18,7 +21,11 @@ STARTUP_PROGRAM = os.path.join(kb.TEST_BIN, "spancalc_order2")
 # masters read per entry, and its columns what spancalc walks.
 PROBE_ORDER = 4000
 COLLECTIVE_ORDER = 3000
-KERNEL_ORDER = 2000
+KERNEL_ORDER, KERNEL_RUNS = 2000, 3
+# tilecalc's own run on one host times its taking of memory, its reads and
+# its write; at an order that no validation case has, so that the cases
+# predict other orders from it.
+LOCAL_IO_ORDER = PROBE_ORDER
 
 
 def link_of(values):
@@ -28,20 +35,45 @@ def link_of(values):
     return cm.Link(table)
 
 
-def kernel_rates(network, counts, directory):
-    """tilecalc's local kernel rate: what tilecalc on one process reports for
-    its multiply at order KERNEL_ORDER (its panels as in every run), times
-    how much the kernel alone (tile_kernel_rate) slows down when as many
-    copies as the count run at once, each its own process."""
-    text, _ = network.run(1, [os.path.join(kb.BIN, "tilecalc"), str(KERNEL_ORDER)], directory)
-    alone = float(re.search(r"([\d.]+) Gop/s in the multiply", text).group(1)) * 1e9
-    per_copy = {}
-    for count in counts:
-        copies = [subprocess.Popen([KERNEL_RATE, "1000", "5"], cwd=directory, stdout=subprocess.PIPE, text=True)
-                  for _ in range(count)]
-        outputs = [copy.communicate(timeout=300)[0] for copy in copies]
-        per_copy[count] = statistics.median(float(re.search(r"([\d.]+) Gop/s", out).group(1)) for out in outputs)
-    return {count: alone * rate / per_copy[1] for count, rate in per_copy.items()}
+@functools.cache
+def runnable_routes():
+    """The routes of tilecalc's kernel that this processor runs, as the
+    kernel's own probe tells."""
+    def runs(route):
+        return "not run here" not in subprocess.run([KERNEL_RATE, "16", "1", route], check=True,
+                                                    stdout=subprocess.PIPE, text=True).stdout
+    return [route for route, _ in cm.ROUTES_FASTEST_FIRST if runs(route)]
+
+
+def kernel_rates(counts, directory):
+    """Each runnable route's rate per process (ops/s), {route: {count: rate}}:
+    the median over as many copies of tile_kernel_rate, each its own
+    process, as the count, all running at once."""
+    rates = {}
+    for route in runnable_routes():
+        rates[route] = {}
+        for count in counts:
+            copies = [subprocess.Popen([KERNEL_RATE, str(KERNEL_ORDER), str(KERNEL_RUNS), route], cwd=directory,
+                                       stdout=subprocess.PIPE, text=True) for _ in range(count)]
+            outputs = [copy.communicate(timeout=300)[0] for copy in copies]
+            rates[route][count] = statistics.median(
+                float(re.search(r"([\d.]+) Gop/s", out).group(1)) * 1e9 for out in outputs)
+    return rates
+
+
+def local_io(network, counts, directory):
+    """tilecalc's own phases on one host, as rates by process count: taking
+    its memory and reading its tiles (bytes/s per process, of the largest
+    tile) and writing C (bytes/s)."""
+    n = LOCAL_IO_ORDER
+    raw = {"taking_memory": {}, "local_read": {}, "local_write": {}}
+    for p in counts:
+        text, _ = network.run(p, [os.path.join(kb.BIN, "tilecalc"), "--report=json", str(n)], directory)
+        seconds = json.loads(text)["seconds"]
+        raw["taking_memory"][p] = cm.taken_memory(n, p) / seconds["setup"]
+        raw["local_read"][p] = cm.tiles_read(n, p) / seconds["read"]
+        raw["local_write"][p] = 4 * n * n / seconds["write"]
+    return raw
 
 
 def serve_requests(network):
@@ -52,7 +84,7 @@ def serve_requests(network):
 def measure_common(network, counts, farm_counts, directory, spread_pingpong):
     """What every network has of its own: start-up by process count (spancalc's
     build of order 2, which starts, opens its files and stops), the links,
-    a farm master's bare service by worker count, collective I/O."""
+    a farm master's bare service by worker count."""
     raw = {"startup": {p: statistics.median(network.run(p, [STARTUP_PROGRAM], directory)[1] for _ in range(3))
                        for p in counts}}
     raw["near"] = network.probe(2, "pingpong", cwd=directory)
@@ -60,10 +92,6 @@ def measure_common(network, counts, farm_counts, directory, spread_pingpong):
                   else raw["near"])
     raw["serve"] = {p - 2: network.probe(p, "serve", str(serve_requests(network)), cwd=directory)["serve"]
                     for p in farm_counts}
-    collective = {p: network.probe(p, "collective", f"A{COLLECTIVE_ORDER}.bin", cwd=directory)
-                  for p in counts if p in (1, 4, max(counts))}
-    raw["collective_read"] = {p: c["collective_read"] for p, c in collective.items()}
-    raw["collective_write"] = {p: c["collective_write"] for p, c in collective.items()}
     return raw
 
 
@@ -85,14 +113,21 @@ def measure_here(network, cores, directory, quick):
     raw.update(steady_probe(network, 1, "seekread", probe_file, cwd=directory))
     raw.update(steady_probe(network, 1, "dot", probe_file, cwd=directory))
     raw["read_at_row"] = reads[1]["readat_n"]
-    raw["kernel"] = kernel_rates(network, sorted({1, max(counts)}), directory)
+    raw["kernel"] = kernel_rates(sorted({1, max(counts)}), directory)
+    raw.update(local_io(network, sorted({1, 4, max(counts)}), directory))
     return raw
 
 
 def measure_hosts(network, directory):
-    """One round of the namespace hosts' own costs; the rest is this
-    machine's, which the hosts share."""
-    return measure_common(network, [3, HOSTS * SLOTS], [3, HOSTS * SLOTS], directory, True)
+    """One round of the namespace hosts' own costs, with the collective I/O
+    that tilecalc takes across hosts; the rest is this machine's, which the
+    hosts share."""
+    everyone = HOSTS * SLOTS
+    raw = measure_common(network, [3, everyone], [3, everyone], directory, True)
+    collective = network.probe(everyone, "collective", f"A{COLLECTIVE_ORDER}.bin", cwd=directory)
+    raw["collective_read"] = {everyone: collective["collective_read"]}
+    raw["collective_write"] = {everyone: collective["collective_write"]}
+    return raw
 
 
 def machine_from(name, raw, here, slots):
@@ -103,7 +138,8 @@ def machine_from(name, raw, here, slots):
         serve={w: t * 1e-6 for w, t in raw["serve"].items()},
         read_at_1={p: t * 1e-6 for p, t in here["read_at_1"].items()}, read_at_row=here["read_at_row"] * 1e-6,
         seek_read_1=here["seekread_1"] * 1e-6, seek_read_row=here["seekread_n"] * 1e-6, row_ints=PROBE_ORDER,
-        dot_rate=here["dot_rate"] * 1e9, kernel_rate=here["kernel"],
-        collective_read={p: r * 1e6 for p, r in raw["collective_read"].items()},
-        collective_write={p: r * 1e6 for p, r in raw["collective_write"].items()},
+        dot_rate=here["dot_rate"] * 1e9, kernel_rate=here["kernel"], taking_memory=here["taking_memory"],
+        local_read=here["local_read"], local_write=here["local_write"],
+        collective_read={p: r * 1e6 for p, r in raw.get("collective_read", {}).items()},
+        collective_write={p: r * 1e6 for p, r in raw.get("collective_write", {}).items()},
         notes={"raw": raw})

@@ -1,6 +1,8 @@
 """Where bench/model's runs go and what they run: this machine's own mpirun
 or the namespace hosts of tools/kit/cluster.py, the multipliers' commands,
-their input files, and the check of every product."""
+their input files (the kit's rawfill files, and for tilecalc also files of
+full-range entries in a folder of their own), and the check of every
+product."""
 
 import os
 import subprocess
@@ -23,9 +25,12 @@ def spancalc_build(order):
 
 
 def program(multiplier, n):
-    """The command of one run: spancalc's order is built in."""
+    """The command of one run: spancalc's order is built in; tilecalc reports
+    its phases and route in JSON."""
     if multiplier == "spancalc":
         return [spancalc_build(n)]
+    if multiplier == "tilecalc":
+        return [os.path.join(kb.BIN, multiplier), "--report=json", str(n)]
     return [os.path.join(kb.BIN, multiplier), str(n)]
 
 
@@ -60,11 +65,25 @@ class Network:
         return {name: float(value) for name, value, _ in (line.split() for line in text.splitlines())}
 
 
-def make_inputs(directory, n):
-    for letter in "ABC":
-        if not os.path.exists(os.path.join(directory, f"{letter}{n}.bin")):
-            subprocess.run([os.path.join(kb.BIN, "rawfill"), letter, str(n)], cwd=directory, check=True,
-                           stdout=subprocess.DEVNULL)
+def input_folder(directory, entries):
+    """Where the files of a case's entries are: the same names for both kinds."""
+    return directory if entries == "rawfill" else os.path.join(directory, "full-range")
+
+
+def make_inputs(directory, n, entries="rawfill"):
+    """The files of order n that are not there yet: A, B and C from rawfill
+    (the probes read and write some of them), or A and B of full-range
+    entries."""
+    folder = input_folder(directory, entries)
+    os.makedirs(folder, exist_ok=True)
+    missing = [letter for letter in ("ABC" if entries == "rawfill" else "AB")
+               if not os.path.exists(os.path.join(folder, f"{letter}{n}.bin"))]
+    if missing and entries != "rawfill":
+        kb.write_full_range_inputs(folder, n)
+        return
+    for letter in missing:
+        subprocess.run([os.path.join(kb.BIN, "rawfill"), letter, str(n)], cwd=folder, check=True,
+                       stdout=subprocess.DEVNULL)
 
 
 def check_product(directory, n):

@@ -8,6 +8,7 @@ import subprocess
 import tempfile
 
 from cost_model import cost_model as cm
+from cost_model.validation import TILECALC_PHASES
 from kit_bench import say
 
 # Runs above this are held to the tolerance.
@@ -32,8 +33,14 @@ def parameter_rows(machine):
              ("fseek + 4-byte fread", machine.seek_read_1 * 1e6, "us"),
              (f"fseek + fread of {machine.row_ints} ints", machine.seek_read_row * 1e6, "us"),
              ("farms' dot product", machine.dot_rate / 1e9, "Gop/s")]
-    rows += [(f"tilecalc kernel, {p} processes at once, each", r / 1e9, "Gop/s")
-             for p, r in sorted(machine.kernel_rate.items())]
+    rows += [(f"tilecalc kernel {route}, {p} processes at once, each", r / 1e9, "Gop/s")
+             for route, rates in machine.kernel_rate.items() for p, r in sorted(rates.items())]
+    rows += [(f"tilecalc taking its memory, {p} processes, each", r / 1e6, "MB/s")
+             for p, r in sorted(machine.taking_memory.items())]
+    rows += [(f"tilecalc pread of its tiles, {p} processes, each", r / 1e6, "MB/s")
+             for p, r in sorted(machine.local_read.items())]
+    rows += [(f"tilecalc gathered write of C, {p} processes", r / 1e6, "MB/s")
+             for p, r in sorted(machine.local_write.items())]
     rows += [(f"collective read, {p} processes", r / 1e6, "MB/s") for p, r in sorted(machine.collective_read.items())]
     rows += [(f"collective write, {p} processes", r / 1e6, "MB/s")
              for p, r in sorted(machine.collective_write.items())]
@@ -49,19 +56,20 @@ def print_parameters(machine):
 def print_validation(rows):
     say(f"\n== Predicted against measured (medians); runs above {HELD_ABOVE_S:g} s held to "
         f"+-{TOLERANCE:.0%}")
-    say(f"  {'network':22} {'multiplier':9} {'n':>5} {'N':>3} {'measured':>9} {'predicted':>9} {'error':>7}")
+    say(f"  {'network':22} {'multiplier':9} {'n':>5} {'N':>3} {'entries':10} {'measured':>9} {'predicted':>9}"
+        f" {'error':>7}")
     misses = 0
     for r in rows:
         held = r["measured_s"] > HELD_ABOVE_S
         miss = held and abs(r["error"]) > TOLERANCE
         misses += miss
         mark = "  MISS" if miss else ("" if held else "  (under 1 s)")
-        say(f"  {r['network']:22} {r['multiplier']:9} {r['n']:5} {r['processes']:3} {r['measured_s']:9.3f}"
-            f" {r['predicted_s']:9.3f} {r['error']:+7.1%}{mark}")
+        say(f"  {r['network']:22} {r['multiplier']:9} {r['n']:5} {r['processes']:3} {r['entries']:10}"
+            f" {r['measured_s']:9.3f} {r['predicted_s']:9.3f} {r['error']:+7.1%}{mark}")
         if r["multiplier"] == "tilecalc":
-            say("  " + " " * 46 + "phases, measured (predicted): " + ", ".join(
+            say(f"  {'':24}{r['route']}; phases, measured (predicted): " + ", ".join(
                 f"{phase} {r[phase + '_s']:.3f} ({r['predicted_' + phase + '_s']:.3f})"
-                for phase in ("read", "multiply", "write")))
+                for phase in TILECALC_PHASES))
     held = sum(r["measured_s"] > HELD_ABOVE_S for r in rows)
     say(f"  {held - misses} of {held} runs above {HELD_ABOVE_S:g} s within +-{TOLERANCE:.0%}")
 
@@ -76,6 +84,11 @@ ASSUMED_IO_PER_NODE = 1e9      # a parallel filesystem's share per node, bytes/s
 ASSUMED_START, ASSUMED_START_PER_PROCESS = 1.0, 2e-3
 
 
+# The columns of the larger clusters' table: each multiplier on the kit's
+# own files, and tilecalc also on full-range entries.
+CLUSTER_COLUMNS = [(m, m, "rawfill") for m in cm.MODELS] + [("tilecalc, full range", "tilecalc", "full range")]
+
+
 def larger_clusters(here):
     rows = []
     for nodes in (16, 64):
@@ -84,8 +97,8 @@ def larger_clusters(here):
                                          ASSUMED_START, ASSUMED_START_PER_PROCESS)
             for n in (8000, 32000):
                 row = {"nodes": nodes, "cores": nodes * 16, "network": network, "n": n}
-                for name, model in cm.MODELS.items():
-                    row[name] = model(machine, n, nodes * 16)
+                for name, multiplier, entries in CLUSTER_COLUMNS:
+                    row[name] = cm.predict(machine, multiplier, n, nodes * 16, entries)
                 rows.append(row)
     return rows
 
@@ -103,9 +116,10 @@ def print_larger_clusters(rows):
         say(f"   {network}: latency {latency * 1e6:g} us, bandwidth {bandwidth / 1e9:g} GB/s;")
     say(f"   collective I/O {ASSUMED_IO_PER_NODE / 1e9:g} GB/s a node at most, start-up {ASSUMED_START:g} s"
         f" + {ASSUMED_START_PER_PROCESS * 1e3:g} ms a process; within a node this machine's costs)")
-    say(f"  {'nodes':>5} {'network':12} {'n':>6} " + " ".join(f"{m:>10}" for m in cm.MODELS))
+    names = [name for name, _, _ in CLUSTER_COLUMNS]
+    say(f"  {'nodes':>5} {'network':12} {'n':>6} " + " ".join(f"{name:>10}" for name in names))
     for r in rows:
-        say(f"  {r['nodes']:5} {r['network']:12} {r['n']:6} " + " ".join(f"{readable(r[m]):>10}" for m in cm.MODELS))
+        say(f"  {r['nodes']:5} {r['network']:12} {r['n']:6} " + " ".join(f"{readable(r[name]):>10}" for name in names))
 
 
 def write_csv(path, rows):
@@ -140,23 +154,24 @@ def draw_plot(machines, rows, out, data_folder):
             if not cases:
                 lines += ["unset key", "plot [1:2] 1/0 notitle", "set key"]
                 continue
-            sizes = sorted({r["n"] for r in cases})
+            sizes = sorted({(r["n"], r["entries"]) for r in cases}, key=lambda size: (size[1] != "rawfill", size[0]))
             counts = sorted({r["processes"] for r in cases})
             low = 3 if multiplier in ("cellfarm", "rowfarm") else 1
             top = max(counts)
             span = list(range(low, top + 1))
             plots = []
-            for i, n in enumerate(sizes):
-                data = os.path.join(data_folder, f"model-{network.replace(' ', '_')}-{multiplier}-{n}")
+            for i, (n, entries) in enumerate(sizes):
+                data = os.path.join(data_folder, f"model-{network.replace(' ', '_')}-{multiplier}-{n}-{i}")
                 with open(data + ".line", "w") as file:
                     for p in span:
-                        file.write(f"{p} {cm.MODELS[multiplier](by_name[network], n, p):.6g}\n")
+                        file.write(f"{p} {cm.predict(by_name[network], multiplier, n, p, entries):.6g}\n")
                 with open(data + ".points", "w") as file:
                     for r in cases:
-                        if r["n"] == n:
+                        if (r["n"], r["entries"]) == (n, entries):
                             file.write(f"{r['processes']} {r['measured_s']:.6g} {r['min_s']:.6g} {r['max_s']:.6g}\n")
-                plots.append(f"'{data}.line' using 1:2 with lines lc {i + 1} title 'n = {n} predicted'")
-                plots.append(f"'{data}.points' using 1:2:3:4 with yerrorbars pt 7 lc {i + 1} title 'n = {n} measured'")
+                title = f"n = {n}" + ("" if entries == "rawfill" else f", {entries}")
+                plots.append(f"'{data}.line' using 1:2 with lines lc {i + 1} title '{title} predicted'")
+                plots.append(f"'{data}.points' using 1:2:3:4 with yerrorbars pt 7 lc {i + 1} title '{title} measured'")
             lines.append(f"set xrange [{low - 0.5}:{top + 0.5}]")
             lines.append(f"set xtics {1 if top <= 8 else 2}")
             lines.append("plot " + ", ".join(plots))

@@ -3,14 +3,26 @@ measured, every case run once (its product checked in the first round) and
 predicted from that round's costs; then one row per case, the median of its
 runs against the median of its predictions."""
 
+import json
 import math
 import os
-import re
 import statistics
+import sys
+from typing import NamedTuple
 
 from cost_model import cost_model as cm
-from cost_model.network import HOSTS, SLOTS, check_product, make_inputs, program
+from cost_model.network import HOSTS, SLOTS, check_product, input_folder, make_inputs, program
 from kit_bench import say
+
+# tilecalc's phases that its report times and the model predicts.
+TILECALC_PHASES = ("setup", "read", "multiply", "write")
+
+
+class Case(NamedTuple):
+    multiplier: str
+    n: int
+    processes: int
+    entries: str = "rawfill"  # a key of cost_model.ENTRIES; only tilecalc's cases have others
 
 
 def median_raw(raws):
@@ -21,22 +33,45 @@ def median_raw(raws):
     return statistics.median(raws)
 
 
-TILECALC_PHASES = re.compile(r"read ([\d.]+) s, multiply with communication ([\d.]+) s, write ([\d.]+) s")
+def tilecalc_record(text, case, machine):
+    """The JSON record of a tilecalc run, whose route must be the one the
+    model takes for the case's entries."""
+    record = json.loads(text)
+    expected = cm.route_taken(machine, case.entries)
+    if record["kernel"] != expected:
+        sys.exit(f"bench/model: tilecalc took the route {record['kernel']} for {case.entries} entries, "
+                 f"the model {expected}")
+    return record
 
 
-def run_round(network, cases, directory, times, phases, round_, repeats):
+def run_round(network, cases, directory, machine, times, phases, round_, repeats):
     for case in cases:
-        multiplier, n, processes = case
+        folder = input_folder(directory, case.entries)
         load = os.getloadavg()[0]
-        text, seconds = network.run(processes, program(multiplier, n), directory)
+        text, seconds = network.run(case.processes, program(case.multiplier, case.n), folder)
         times[case].append((seconds, load))
-        reported = TILECALC_PHASES.search(text)
-        if reported:
-            phases[case].append([float(x) for x in reported.groups()])
+        if case.multiplier == "tilecalc":
+            phases[case].append(tilecalc_record(text, case, machine)["seconds"])
         if round_ == 0:
-            check_product(directory, n)
-        say(f"  [{network.name}] round {round_ + 1}/{repeats} {multiplier} n={n} N={processes}: {seconds:.3f} s"
-            f" (load {load:.1f})")
+            check_product(folder, case.n)
+        say(f"  [{network.name}] round {round_ + 1}/{repeats} {case.multiplier} n={case.n} N={case.processes}"
+            f"{'' if case.entries == 'rawfill' else ', ' + case.entries}: {seconds:.3f} s (load {load:.1f})")
+
+
+def tilecalc_columns(machine, case, reported):
+    """tilecalc times its own phases: they show which term of its model
+    misses. The other multipliers' rows leave these columns empty."""
+    if case.multiplier != "tilecalc":
+        return {"route": "", **{column + phase + "_s": math.nan for phase in TILECALC_PHASES
+                                for column in ("", "predicted_")}}
+    parts = cm.tilecalc_parts(machine, case.n, case.processes, case.entries)
+    predicted = {"setup": parts.setup, "read": parts.read, "multiply": parts.compute + parts.broadcasts,
+                 "write": parts.write}
+    row = {"route": parts.route}
+    for phase in TILECALC_PHASES:
+        row[phase + "_s"] = statistics.median(run[phase] for run in reported)
+        row["predicted_" + phase + "_s"] = predicted[phase]
+    return row
 
 
 def measure_and_validate(network, cases, repeats, directory, measure, to_machine):
@@ -45,8 +80,8 @@ def measure_and_validate(network, cases, repeats, directory, measure, to_machine
     predicted from its own round's costs. Returns the Machine of the median
     costs and one row per case: the median of its runs against the median
     of its predictions."""
-    for _, n, _ in cases:
-        make_inputs(directory, n)
+    for case in cases:
+        make_inputs(directory, case.n, case.entries)
     times = {case: [] for case in cases}
     phases = {case: [] for case in cases}
     raws, predictions = [], {case: [] for case in cases}
@@ -54,48 +89,45 @@ def measure_and_validate(network, cases, repeats, directory, measure, to_machine
         say(f"  [{network.name}] round {round_ + 1}/{repeats}: measuring the costs")
         raws.append(measure())
         machine = to_machine(raws[-1])
-        run_round(network, cases, directory, times, phases, round_, repeats)
+        run_round(network, cases, directory, machine, times, phases, round_, repeats)
         for case in cases:
-            predictions[case].append(cm.MODELS[case[0]](machine, case[1], case[2]))
+            predictions[case].append(cm.predict(machine, *case))
     median_machine = to_machine(median_raw(raws))
     rows = []
     for case in cases:
-        multiplier, n, processes = case
         seconds = [t for t, _ in times[case]]
         measured, predicted = statistics.median(seconds), statistics.median(predictions[case])
-        row = {"network": network.name, "multiplier": multiplier, "n": n, "processes": processes,
-               "runs": repeats, "measured_s": measured, "min_s": min(seconds), "max_s": max(seconds),
-               "predicted_s": predicted, "error": predicted / measured - 1,
+        row = {"network": network.name, "multiplier": case.multiplier, "n": case.n, "processes": case.processes,
+               "entries": case.entries, "runs": repeats, "measured_s": measured, "min_s": min(seconds),
+               "max_s": max(seconds), "predicted_s": predicted, "error": predicted / measured - 1,
                "load": statistics.median(load for _, load in times[case])}
-        # tilecalc times its own phases: they show which term of its model misses.
-        read, compute, broadcasts, write = cm.tilecalc_parts(median_machine, n, processes)
-        reported = [statistics.median(run[i] for run in phases[case]) if phases[case] else math.nan
-                    for i in range(3)]
-        row.update({"read_s": reported[0], "predicted_read_s": read,
-                    "multiply_s": reported[1], "predicted_multiply_s": compute + broadcasts,
-                    "write_s": reported[2], "predicted_write_s": write})
+        row.update(tilecalc_columns(median_machine, case, phases[case]))
         rows.append(row)
     return median_machine, rows
 
 
 def local_cases(quick):
     """Process counts up to 8: the machine is shared, and a run on every
-    core is at the mercy of whatever else runs."""
+    core is at the mercy of whatever else runs. tilecalc runs on the kit's
+    own files (its narrowest route here) and on full-range entries (int32)."""
     if quick:
-        return [("cellfarm", 200, 4), ("rowfarm", 200, 4), ("spancalc", 100, 4), ("tilecalc", 3000, 4)]
-    cases = [(m, n, p) for m in ("cellfarm", "rowfarm") for n in (200, 400) for p in (3, 4, 8)]
-    cases += [("cellfarm", 600, 4), ("rowfarm", 600, 4)]
-    cases += [("spancalc", 100, p) for p in (2, 4, 8)]
-    cases += [("spancalc", 200, p) for p in (4, 8)]
-    cases += [("tilecalc", n, p) for n in (3000, 6000) for p in (1, 4, 8)]
+        return [Case("cellfarm", 200, 4), Case("rowfarm", 200, 4), Case("spancalc", 100, 4),
+                Case("tilecalc", 3000, 4), Case("tilecalc", 3000, 4, "full range")]
+    cases = [Case(m, n, p) for m in ("cellfarm", "rowfarm") for n in (200, 400) for p in (3, 4, 8)]
+    cases += [Case("cellfarm", 600, 4), Case("rowfarm", 600, 4)]
+    cases += [Case("spancalc", 100, p) for p in (2, 4, 8)]
+    cases += [Case("spancalc", 200, p) for p in (4, 8)]
+    cases += [Case("tilecalc", n, p, entries) for entries in cm.ENTRIES for n in (3000, 6000) for p in (1, 4, 8)
+              if entries == "rawfill" or n == 6000]
     return cases
 
 
 def host_cases(delayed, quick):
     everyone = HOSTS * SLOTS
     farm_sizes = ((30,) if quick else (30, 50)) if delayed else ((200,) if quick else (200, 300))
-    cases = [(m, n, p) for m in ("cellfarm", "rowfarm") for n in farm_sizes
+    cases = [Case(m, n, p) for m in ("cellfarm", "rowfarm") for n in farm_sizes
              for p in ((everyone,) if quick else (3, everyone))]
-    cases += [("spancalc", 100 if quick else 200, everyone)]
-    cases += [("tilecalc", n, everyone) for n in ((2000,) if quick else (2000, 4000))]
+    cases += [Case("spancalc", 100 if quick else 200, everyone)]
+    cases += [Case("tilecalc", n, everyone) for n in ((2000,) if quick else (2000, 4000))]
+    cases += [Case("tilecalc", 2000 if quick else 4000, everyone, "full range")]
     return cases

@@ -1,6 +1,6 @@
 """The cost model's arithmetic on fixed costs, against figures worked out by
-hand: which cost bounds each farm, the spans, tilecalc's grid and panels,
-and which link a group of ranks talks over."""
+hand: which cost bounds each farm, the spans, tilecalc's grid, route,
+panels and I/O path, and which link a group of ranks talks over."""
 
 import os
 import sys
@@ -12,17 +12,24 @@ from cost_model import cost_model as cm  # noqa: E402
 US = 1e-6
 
 
-def machine(slots=64, far=None):
+def machine(slots=64, far=None, routes=None):
     """Round figures: a message costs 1 us + 1 ns a byte, a single-int read
     1 us (3 us while 4 processes read), a row of 11 ints 2 us, a seek and
-    read 1 us and 3 us, the dot product and the kernel 1 and 10 Gop/s; a
-    master answers a request in 1 us with one worker asking, 2 us with ten."""
+    read 1 us and 3 us, the dot product 1 Gop/s; a master answers a request
+    in 1 us with one worker asking, 2 us with ten. An AVX2 processor:
+    tilecalc's kernel at 10 Gop/s for int32 entries, 20 for 16-bit ones, 1
+    portably; it takes its memory at 1 GB/s, reads on one host at 2 GB/s
+    (1 GB/s each while 4 read) and writes C there at 0.4 GB/s; collective
+    reads 1 GB/s, writes 0.5 GB/s."""
     near = cm.Link.from_latency_bandwidth(1 * US, 1e9)
     startup = {p: 0.5 + 0.01 * p for p in (1, 100)}
+    routes = routes or {"portable": 1e9, "avx2": 1e10, "avx2-16": 2e10}
     return cm.Machine(name="fixed", startup_times=startup, near=near, far=far or near, slots=slots,
                       serve={1: 1 * US, 10: 2 * US},
                       read_at_1={1: 1 * US, 4: 3 * US}, read_at_row=2 * US, seek_read_1=1 * US,
-                      seek_read_row=3 * US, row_ints=11, dot_rate=1e9, kernel_rate={1: 1e10},
+                      seek_read_row=3 * US, row_ints=11, dot_rate=1e9,
+                      kernel_rate={route: {1: rate} for route, rate in routes.items()},
+                      taking_memory={1: 1e9}, local_read={1: 2e9, 4: 1e9}, local_write={1: 4e8},
                       collective_read={1: 1e9}, collective_write={1: 5e8})
 
 
@@ -49,8 +56,21 @@ class Pieces(unittest.TestCase):
 
     def test_panels_stop_at_every_owner_boundary(self):
         # Rows of 10 in three parts: 0-4, 4-7, 7-10; columns in two: 0-5, 5-10.
-        self.assertEqual(cm.panel_widths(10, 3, 2, width=4), [4, 1, 2, 3])
-        self.assertEqual(cm.panel_widths(1000, 1, 1), [256, 256, 256, 232])
+        self.assertEqual(cm.panel_widths(10, 3, 2, 4), [4, 1, 2, 3])
+
+    def test_narrower_entries_make_deeper_panels_of_the_same_row_bytes(self):
+        for entry_bytes, widths in [(4, [256, 256, 256, 232]), (2, [512, 488]), (1, [1000])]:
+            with self.subTest(entry_bytes=entry_bytes):
+                self.assertEqual(cm.panel_widths(1000, 1, 1, cm.panel_depth(entry_bytes)), widths)
+                self.assertEqual(cm.panel_depth(entry_bytes) * entry_bytes, 1024)
+
+    def test_the_route_is_the_fastest_that_runs_and_the_entries_fit(self):
+        avx512_vnni = {"portable": 1, "avx2": 1, "avx2-16": 1, "avx512": 1, "vnni16": 1, "vnni8": 1}
+        for routes, entries, expected in [(None, "rawfill", "avx2-16"), (None, "full range", "avx2"),
+                                          (avx512_vnni, "rawfill", "vnni8"), (avx512_vnni, "full range", "avx512"),
+                                          ({"portable": 1}, "rawfill", "portable")]:
+            with self.subTest(routes=routes, entries=entries):
+                self.assertEqual(cm.route_taken(machine(routes=routes), entries), expected)
 
     def test_the_last_span_takes_the_remainder(self):
         # With more processes than entries the last one takes them all.
@@ -85,12 +105,39 @@ class Multipliers(unittest.TestCase):
         # 31 entries of 2 x 11 reads and one write, 3 us each with 4 reading.
         self.assertAlmostEqual(cm.spancalc(machine(), 11, 4), 0.54 + 31 * 23 * 3 * US, delta=1e-12)
 
-    def test_tilecalc_adds_io_compute_and_one_broadcast_round_per_panel_and_direction(self):
-        # n = 512 on 2 x 2: read 8 n^2 / 1 GB/s, write 4 n^2 / 0.5 GB/s,
-        # 2 x 256 x 256 x 512 operations at 10 Gop/s, and two panels, each
-        # broadcast along the row and the column: 1 us + 262144 ns.
-        expected = 0.54 + 2 * 2.097152e-3 + 6.7108864e-3 + 4 * 263.144 * US
-        self.assertAlmostEqual(cm.tilecalc(machine(), 512, 4), expected, delta=1e-12)
+    # tilecalc at n = 512 on 2 x 2 takes the pages of tiles of 256 x 256 and
+    # six panels of 256 x 256 int32 entries: 4 x (3 + 6) x 65536 bytes at
+    # 1 GB/s.
+    SETUP = 2.359296e-3
+
+    def test_tilecalc_across_hosts_reads_and_writes_collectively_and_broadcasts_each_panel(self):
+        # Two hosts: read 8 n^2 / 1 GB/s, write 4 n^2 / 0.5 GB/s; for
+        # full-range entries 2 x 256 x 256 x 512 operations at 10 Gop/s and
+        # two panels, each broadcast along the row and the column:
+        # 1 us + 262144 ns.
+        expected = 0.54 + self.SETUP + 2 * 2.097152e-3 + 6.7108864e-3 + 4 * 263.144 * US
+        self.assertAlmostEqual(cm.tilecalc(machine(slots=2), 512, 4, "full range"), expected, delta=1e-12)
+
+    def test_tilecalc_on_one_host_reads_its_tiles_and_rank_0_writes_all_of_c(self):
+        # Each of 4 reads 2 tiles of 256 x 256 ints at 1 GB/s; rank 0
+        # writes 4 n^2 bytes at 0.4 GB/s; the kit's files take avx2-16 at
+        # 20 Gop/s.
+        parts = cm.tilecalc_parts(machine(), 512, 4)
+        self.assertEqual(parts.route, "avx2-16")
+        self.assertAlmostEqual(parts.setup, self.SETUP, delta=1e-12)
+        self.assertAlmostEqual(parts.read, 5.24288e-4, delta=1e-12)
+        self.assertAlmostEqual(parts.write, 2.62144e-3, delta=1e-12)
+        self.assertAlmostEqual(parts.compute, 3.3554432e-3, delta=1e-12)
+
+    def test_narrow_routes_broadcast_the_same_panel_bytes_in_fewer_panels(self):
+        # n = 2048 on 2 x 2, tiles of 1024: every panel is 1024 x 1024
+        # bytes (1 us + 1048576 ns) along the row and the column; int32
+        # entries make 8 panels, 16-bit ones 4, 8-bit ones 2.
+        avx_vnni = {"avx2": 1e10, "avx-vnni8": 4e10}
+        for routes, entries, panels in [(None, "full range", 8), (None, "rawfill", 4), (avx_vnni, "rawfill", 2)]:
+            with self.subTest(routes=routes, entries=entries):
+                parts = cm.tilecalc_parts(machine(routes=routes), 2048, 4, entries)
+                self.assertAlmostEqual(parts.broadcasts, panels * 2 * 1049.576 * US, delta=1e-12)
 
 
 class Hosts(unittest.TestCase):
@@ -103,9 +150,9 @@ class Hosts(unittest.TestCase):
         # link's latency, twice per cycle, bounds one worker.
         self.assertGreater(cm.cellfarm(hosts, 11, 3) - cm.cellfarm(machine(), 11, 3), 121 * 2 * 1e-3 * 0.99)
         # On a 3 x 2 grid a row is ranks 2r and 2r + 1 on one host; columns cross hosts.
-        _, _, broadcasts, _ = cm.tilecalc_parts(hosts, 600, 6)
-        along_rows = sum(cm.broadcast(hosts.near, 2, 4 * 200 * w) for w in cm.panel_widths(600, 3, 2))
-        along_columns = sum(cm.broadcast(far, 3, 4 * w * 300) for w in cm.panel_widths(600, 3, 2))
+        broadcasts = cm.tilecalc_parts(hosts, 600, 6, "full range").broadcasts
+        along_rows = sum(cm.broadcast(hosts.near, 2, 4 * 200 * w) for w in cm.panel_widths(600, 3, 2, 256))
+        along_columns = sum(cm.broadcast(far, 3, 4 * w * 300) for w in cm.panel_widths(600, 3, 2, 256))
         self.assertAlmostEqual(broadcasts, along_rows + along_columns, delta=1e-12)
 
 
