@@ -348,8 +348,15 @@ class Interruptions(RowfarmCase):
                 # for a program that does nothing but sleep.
                 if c == self.OLD_C and launch.mpi_family() == launch.OPEN_MPI:
                     self.assertNotEqual(result.status, 0)
-                self.assertEqual(sorted(os.listdir(self.dir)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"],
-                                 "a scratch file is left")
+                # C's scratch file has no name until its commit, so nothing
+                # can leave it. The transposed B keeps its name: Hydra, once a
+                # rank has ended by the signal, kills the others with SIGKILL,
+                # which may come to rank 0 before the signal that would have
+                # it remove the file.
+                left = sorted(os.listdir(self.dir))
+                if launch.mpi_family() == launch.MPICH and f"BT{n}.bin" in left:
+                    left.remove(f"BT{n}.bin")
+                self.assertEqual(left, [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"], "a scratch file is left")
 
 
 if __name__ == "__main__":
