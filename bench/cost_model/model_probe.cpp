@@ -219,9 +219,10 @@ void collective(int rank, int processes, const char* name) {
     int sizes[2] = {n, n};
     int tile[2] = {share(dims[0], my_row), share(dims[1], my_column)};
     int starts[2] = {start_of(dims[0], my_row), start_of(dims[1], my_column)};
-    MPI_Datatype view;
-    MPI_Type_create_subarray(2, sizes, tile, starts, MPI_ORDER_C, MPI_INT, &view);
-    MPI_Type_commit(&view);
+    MPI_Datatype subarray = MPI_DATATYPE_NULL;
+    MPI_Type_create_subarray(2, sizes, tile, starts, MPI_ORDER_C, MPI_INT, &subarray);
+    const kit::Datatype owned_view = kit::committed(subarray);
+    const MPI_Datatype view = owned_view.get();
     std::vector<std::int32_t> data(static_cast<std::size_t>(tile[0]) * tile[1]);
 
     MPI_Barrier(MPI_COMM_WORLD);
@@ -243,7 +244,6 @@ void collective(int rank, int processes, const char* name) {
     MPI_Barrier(MPI_COMM_WORLD);
     const double write_seconds = MPI_Wtime() - start;
     out.close();
-    MPI_Type_free(&view);
     if (rank == 0) {
         std::remove(copy.c_str());
         print_value("collective_read", static_cast<double>(bytes) / read_seconds / 1e6, "MB/s");
