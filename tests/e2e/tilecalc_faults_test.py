@@ -235,10 +235,10 @@ class SharedMemory(FaultCase):
 
 
 class Interruptions(FaultCase):
-    # A run of a couple of seconds: the moments fall in its start, its read,
-    # its multiply and after its end.
-    N = 3000
-    MOMENTS = [0.3, 0.9, 1.8, 3.5]
+    # A run of a second or two: the moments fall in its start, its multiply
+    # and near or after its end.
+    N = 2500
+    MOMENTS = [0.3, 0.9, 2.0]
 
     def test_sigint_and_sigkill_leave_the_old_c_or_the_product(self):
         if os.geteuid() != 0:

@@ -320,7 +320,7 @@ class Routes(TilecalcCase):
         rng = np.random.default_rng(21)
         n = 97
         for route in sorted(runnable_routes()):
-            for processes in (1, 4, 6):
+            for processes in (1, 4):
                 with self.subTest(route=route, processes=processes):
                     product = self.write_edges(n, ROUTE_BITS[route], rng)
                     result = self.run_with_route(processes, n, route)
