@@ -11,6 +11,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from collections import Counter
 
@@ -77,8 +78,15 @@ class KitTestCase(unittest.TestCase):
 
     def tearDown(self):
         # What was mounted inside goes first, or the directory could not go.
+        # The last process of a run may still be closing a file there for a
+        # moment after the launcher has ended; then it is detached as it is.
         for place in reversed(self._mounts):
-            subprocess.run(["umount", place], capture_output=True)
+            for _ in range(50):
+                if subprocess.run(["umount", place], capture_output=True).returncode == 0:
+                    break
+                time.sleep(0.1)
+            else:
+                subprocess.run(["umount", "-l", place], capture_output=True)
         self._mounts = []
         self._directory.cleanup()
 
