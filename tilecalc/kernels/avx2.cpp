@@ -2,15 +2,7 @@
 // registers, each step two vpmulld and two vpaddd for each of its rows.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-
-#include "route_kernels.hpp"
-#include "routes.hpp"
+#include "blocked_kernel_headers.hpp"
 
 // Everything from here on is compiled for AVX2, and all of it but the
 // route's one entry point at the end has internal linkage.

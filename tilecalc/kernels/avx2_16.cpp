@@ -4,15 +4,7 @@
 // all four inputs -32768, gives 0x80000000: 2^31, exact modulo 2^32.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-
-#include "route_kernels.hpp"
-#include "routes.hpp"
+#include "blocked_kernel_headers.hpp"
 
 // Everything from here on is compiled for AVX2, and all of it but the
 // route's one entry point at the end has internal linkage.

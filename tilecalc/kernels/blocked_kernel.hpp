@@ -17,21 +17,14 @@
 // in each lane, the products of the lane's entries of a and b, wrapping
 // modulo 2^32.
 //
-// A route's file includes this inside its target region, after the standard
-// headers below, so that all of it is compiled for the route's instruction
-// set; and all of it is in an anonymous namespace, so that no function of it
-// compiled for one target can stand in for another's at link time.
+// A route's file includes this inside its target region, after
+// blocked_kernel_headers.hpp, so that all of it is compiled for the route's
+// instruction set; and all of it is in an anonymous namespace, so that no
+// function of it compiled for one target can stand in for another's at link
+// time.
 #pragma once
 
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-
-#include "route_kernels.hpp"
-#include "routes.hpp"
+#include "blocked_kernel_headers.hpp"
 
 namespace tilecalc::kernels {
 namespace {

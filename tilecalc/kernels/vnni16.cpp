@@ -4,15 +4,7 @@
 // even (-32768)^2 twice is exact modulo 2^32.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-
-#include "route_kernels.hpp"
-#include "routes.hpp"
+#include "blocked_kernel_headers.hpp"
 
 // Everything from here on is compiled for AVX-512 VNNI, and all of it but the
 // route's one entry point at the end has internal linkage.
