@@ -117,10 +117,13 @@ void pack_a(const EntryOf<type>* a, std::size_t stride, std::size_t mc, std::siz
 
 // One group's word of each of the `width` columns from `rows` on, then zeros
 // up to nr, adding the group's entries of each column to its sum where the
-// route corrects them; constants where the caller can, as for A.
+// route corrects them; constants where the caller can, as for A. `out` is
+// the packing buffer and `sums` a local array, neither of them B: said so,
+// the 8-bit entries' loop is vectorised without overlap checks for each group.
 template <EntryType type, std::size_t nr>
 [[gnu::always_inline]] inline void pack_b_group(const EntryOf<type>* rows, std::size_t stride, std::size_t width,
-                                                std::size_t count, std::uint32_t* out, std::uint32_t* sums) {
+                                                std::size_t count, std::uint32_t* __restrict out,
+                                                std::uint32_t* __restrict sums) {
     std::size_t j = 0;
     for (; j < width; ++j) {
         out[j] = word_of<type>(rows + j, stride, count);
