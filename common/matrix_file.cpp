@@ -20,15 +20,16 @@ std::string matrix_file_name(std::string_view prefix, std::string_view size_text
 
 int order_of(const char* size_text) { return std::atoi(size_text); }
 
-std::string input_matrix_problem(const std::string& path, int n) {
+std::string input_matrix_problem(const std::string& path, std::int64_t n) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return system_problem(path);
     if (!S_ISREG(info.st_mode)) return path + ": not a regular file";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return system_problem(path);
     close(fd);
-    const std::int64_t needed = matrix_bytes(n);
-    if (info.st_size < needed) {
+    // Unsigned 64 bits hold 4 n^2 for every order that an int can name.
+    const std::uint64_t needed = 4 * static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n);
+    if (static_cast<std::uint64_t>(info.st_size) < needed) {
         return path + ": holds " + std::to_string(info.st_size) + " bytes, fewer than the " +
                std::to_string(needed) + " of a matrix of order " + std::to_string(n);
     }

@@ -27,8 +27,10 @@ constexpr std::int64_t row_offset(std::int64_t n, std::int64_t r) { return eleme
 
 constexpr std::int64_t matrix_bytes(std::int64_t n) { return 4 * n * n; }
 
-// Why the file cannot serve as an input matrix of order n; empty when it can.
-std::string input_matrix_problem(const std::string& path, int n);
+// Why the file cannot serve as an input matrix of order n (n at least 1):
+// it must be a readable regular file of at least n*n ints, of which the first
+// n*n are the matrix. Empty when it can.
+std::string input_matrix_problem(const std::string& path, std::int64_t n);
 
 // Why an existing regular file cannot be opened for reading and writing;
 // empty when it can. Opening it this way changes nothing in it.

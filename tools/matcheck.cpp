@@ -92,25 +92,19 @@ std::optional<Operands> operands_from(const std::vector<std::string>& words) {
     return std::nullopt;
 }
 
-// Why the file cannot be read as a matrix of order n; empty when it can.
-// What a file must hold to be checked as a matrix of order n: C exactly
-// n*n ints, as every multiplier leaves it; A and B at least that many, of
-// which the first n*n are the matrix, as every multiplier reads them.
-enum class Length { exact, at_least };
-
-std::string matrix_file_problem(const std::string& name, std::int64_t n, Length length) {
+// Why C cannot be checked as a product of order n; empty when it can. C
+// must hold exactly n*n ints, as every multiplier leaves it; A and B at
+// least that many, of which the first n*n are the matrix, as every
+// multiplier reads them.
+std::string product_file_problem(const std::string& name, std::int64_t n) {
     struct stat info {};
     if (stat(name.c_str(), &info) != 0) return kit::system_problem(name);
     if (!S_ISREG(info.st_mode)) return name + ": not a regular file";
     if (access(name.c_str(), R_OK) != 0) return kit::system_problem(name);
     const auto elements = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n);
     const auto bytes = static_cast<std::uint64_t>(info.st_size);
-    if (length == Length::exact && (bytes % 4 != 0 || bytes / 4 != elements)) {
+    if (bytes % 4 != 0 || bytes / 4 != elements) {
         return name + ": holds " + std::to_string(bytes) + " bytes, not the " +
-               std::to_string(4 * elements) + " of a matrix of order " + std::to_string(n);
-    }
-    if (length == Length::at_least && bytes / 4 < elements) {
-        return name + ": holds " + std::to_string(bytes) + " bytes, fewer than the " +
                std::to_string(4 * elements) + " of a matrix of order " + std::to_string(n);
     }
     return {};
@@ -118,9 +112,9 @@ std::string matrix_file_problem(const std::string& name, std::int64_t n, Length 
 
 std::string operands_problem(const Operands& operands) {
     if (operands.n < 1) return "the order must be at least 1, not " + std::to_string(operands.n);
-    std::string problem = matrix_file_problem(operands.a, operands.n, Length::at_least);
-    if (problem.empty()) problem = matrix_file_problem(operands.b, operands.n, Length::at_least);
-    if (problem.empty()) problem = matrix_file_problem(operands.c, operands.n, Length::exact);
+    std::string problem = kit::input_matrix_problem(operands.a, operands.n);
+    if (problem.empty()) problem = kit::input_matrix_problem(operands.b, operands.n);
+    if (problem.empty()) problem = product_file_problem(operands.c, operands.n);
     return problem;
 }
 
