@@ -36,12 +36,6 @@ int HostCommunicator::rank() const {
     return rank;
 }
 
-int HostCommunicator::hosts_where(bool holds) const {
-    int hosts = rank() == 0 && holds ? 1 : 0;
-    MPI_Allreduce(MPI_IN_PLACE, &hosts, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-    return hosts;
-}
-
 namespace {
 
 constexpr std::size_t page_size = 4096;

@@ -37,10 +37,6 @@ public:
     // The rank in MPI_COMM_WORLD of each process of the host, by its rank in
     // the host's communicator.
     const std::vector<int>& world_ranks() const { return world_ranks_; }
-    // The number of hosts of the run, and of those where `holds` is true on
-    // the host's first process; collective over every process.
-    int host_count() const { return hosts_where(true); }
-    int hosts_where(bool holds) const;
 
 private:
     kit::Communicator comm_;
