@@ -39,7 +39,7 @@ std::string gigabytes(std::int64_t bytes) {
 
 }  // namespace
 
-std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host, int rank) {
+std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host) {
     // Each process works out what the others of its host need from the grid.
     std::int64_t needed = 0;
     for (const int world : host.world_ranks()) needed += bytes_needed(n, make_grid(n, world, grid.rows * grid.columns));
@@ -49,8 +49,8 @@ std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host
     const std::string who = host_processes == 1 ? "1 process on " + kit::processor_name() + " needs "
                                                 : std::to_string(host_processes) + " processes on " +
                                                       kit::processor_name() + " need ";
-    return kit::seen_on_process(rank, "not enough memory for the tiles: " + who + gigabytes(needed) + ", it has " +
-                                          gigabytes(available) + " available");
+    return "not enough memory for the tiles: " + who + gigabytes(needed) + ", it has " + gigabytes(available) +
+           " available";
 }
 
 }  // namespace tilecalc

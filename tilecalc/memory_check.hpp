@@ -10,7 +10,7 @@
 namespace tilecalc {
 
 // Why the processes of this host cannot allocate their tiles, panels and
-// packing buffers, or empty. The problem says which process found it.
-std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host, int rank);
+// packing buffers, or empty.
+std::string memory_problem(int n, const Grid& grid, const HostCommunicator& host);
 
 }  // namespace tilecalc

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     const Grid grid = make_grid(n, rank, mpi.size());
     const GridLines lines = make_grid_lines(grid);
     const HostCommunicator host(rank);
-    if (!agreed(memory_problem(n, grid, host, rank), rank)) return 1;
+    if (!agreed(memory_problem(n, grid, host), rank)) return 1;
     const HostTiles host_tiles(n, grid, host, mpi.size());
     Tiles tiles;
     const SetupAgreement setup = agree_setup(memory_mapping_problem(host_tiles, tiles, grid), host,

@@ -305,6 +305,26 @@ class MemoryLimit(FaultCase):
                                  r"\d+\.\d\d GB, it has 0\.[0-3]\d GB available$")
         self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin"])
 
+    def test_a_limit_on_a_later_process_names_that_process_once(self):
+        # Rank 0 has the machine's memory, rank 1 a small cgroup: rank 1 is
+        # the lowest that fails, and the line says so once.
+        n = 6000
+        for letter in "AB":
+            with open(self.path(f"{letter}{n}.bin"), "wb") as file:
+                file.truncate(4 * n * n)
+        cgroup = self.memory_cgroup(self.LIMIT)
+        tilecalc = launch.program_path("tilecalc")
+        run = [launch.MPIEXEC, "-np", "1", *launch.mpirun_flags(2), tilecalc, str(n), ":", "-np", "1",
+               *launch.sanitizer_flags(), "sh", "-c", f'echo $$ > {shlex.quote(cgroup)}/cgroup.procs && exec "$@"',
+               "sh", tilecalc, str(n)]
+        result = launch.run_command(run, self.dir, timeout=60)
+        self.assertEqual(result.status, 1, result.stderr.decode())
+        own = self.own_lines(result, "tilecalc")
+        self.assertEqual(len(own), 1, result.stderr.decode())
+        self.assertRegex(own[0], r"^tilecalc: not enough memory for the tiles: 2 processes on \S+ need "
+                                 r"\d+\.\d\d GB, it has 0\.[0-3]\d GB available \(on process 1\)$")
+        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin"])
+
     def memory_cgroup(self, limit):
         """A memory cgroup below this process's own, limited to `limit`
         bytes, removed after the test; the test is skipped where none can
