@@ -143,9 +143,11 @@ int main(int argc, char** argv) {
 
     start = synchronized_time();
     multiply(n, grid, lines, tiles.a(), tiles.b(), host_tiles, choice.route, text && rank == 0);
-    times.multiply = synchronized_time() - start;
+    const double multiplied = synchronized_time();
+    times.multiply = multiplied - start;
 
-    start = synchronized_time();
+    // The write starts where the multiply ended, on every process at once.
+    start = multiplied;
     std::string problem = product.write(host_tiles, rank);
     if (const std::string closed = product.close(); problem.empty()) problem = closed;
     if (!agreed(problem, rank)) return 1;
