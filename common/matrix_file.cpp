@@ -20,9 +20,10 @@ std::string matrix_file_name(std::string_view prefix, std::string_view size_text
 
 int order_of(const char* size_text) { return std::atoi(size_text); }
 
-std::string input_matrix_problem(const std::string& path, std::int64_t n) {
+std::string input_matrix_problem(const std::string& path, std::int64_t n, struct stat* seen) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return system_problem(path);
+    if (seen != nullptr) *seen = info;
     if (!S_ISREG(info.st_mode)) return path + ": not a regular file";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return system_problem(path);

@@ -4,6 +4,8 @@
 // order with no header; element (r, c) lies at byte 4*(r*n + c).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -29,8 +31,10 @@ constexpr std::int64_t matrix_bytes(std::int64_t n) { return 4 * n * n; }
 
 // Why the file cannot serve as an input matrix of order n (n at least 1):
 // it must be a readable regular file of at least n*n ints, of which the first
-// n*n are the matrix. Empty when it can.
-std::string input_matrix_problem(const std::string& path, std::int64_t n);
+// n*n are the matrix. Empty when it can. Where `seen` is given, it receives
+// what the check found the file to be, so that a caller that records the
+// file's identity records the file that was checked.
+std::string input_matrix_problem(const std::string& path, std::int64_t n, struct stat* seen = nullptr);
 
 // Why an existing regular file cannot be opened for reading and writing;
 // empty when it can. Opening it this way changes nothing in it.

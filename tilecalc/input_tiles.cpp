@@ -120,9 +120,8 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 }
 
 std::string input_problem(const std::string& name, int n, FileIdentity& identity) {
-    if (std::string problem = kit::input_matrix_problem(name, n); !problem.empty()) return problem;
     struct stat info {};
-    if (stat(name.c_str(), &info) != 0) return kit::system_problem(name);
+    if (std::string problem = kit::input_matrix_problem(name, n, &info); !problem.empty()) return problem;
     identity = identity_of(info);
     return {};
 }
