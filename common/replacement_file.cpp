@@ -81,9 +81,10 @@ std::string find_replacement_target(const std::string& name, ReplacementTarget& 
     return {};
 }
 
-std::string replacement_problem(const std::string& name) {
+std::string replacement_problem(const std::string& name, ReplacementTarget* found) {
     ReplacementTarget target;
     if (std::string problem = find_replacement_target(name, target); !problem.empty()) return problem;
+    if (found != nullptr) *found = target;
     if (!target.special && faccessat(AT_FDCWD, target.directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return name + ": cannot create a new file in " + target.directory + ": " + std::strerror(errno);
     }

@@ -35,7 +35,8 @@ std::string find_replacement_target(const std::string& name, ReplacementTarget& 
 // Why a replacement of `name` cannot be made: its target cannot be found,
 // or this process may not create a file in the target's directory. Empty
 // when it can, and for a special target. Nothing is changed by looking.
-std::string replacement_problem(const std::string& name);
+// Where `found` is given, it receives the target when there is one.
+std::string replacement_problem(const std::string& name, ReplacementTarget* found = nullptr);
 
 // Removes a scratch file by its name, on any process; returns why it could
 // not (a file that is already gone is no problem), or an empty text.

@@ -40,9 +40,8 @@ std::string reserve(int fd, std::int64_t bytes, const std::string& name) {
 }  // namespace
 
 std::string product_target_problem(const std::string& c) {
-    if (std::string problem = kit::replacement_problem(c); !problem.empty()) return problem;
     kit::ReplacementTarget target;
-    kit::find_replacement_target(c, target);
+    if (std::string problem = kit::replacement_problem(c, &target); !problem.empty()) return problem;
     if (target.special) return c + ": not a regular file";
     if (access(target.path.c_str(), F_OK) == 0 && access(target.path.c_str(), W_OK) != 0) {
         return kit::system_problem(c);
