@@ -125,10 +125,9 @@ std::string run_master(int processes, const kit::RunNames& names, Buffers& buffe
 std::string reserve_room(const std::string& name, std::int64_t bytes) {
     const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return kit::system_problem(name);
-    const int error = fallocate(fd, 0, 0, bytes) == 0 ? 0 : errno;
+    std::string problem = kit::reserve_blocks(fd, bytes, name);
     close(fd);
-    if (error == 0 || error == EOPNOTSUPP || error == ENOSYS) return {};
-    return kit::system_problem(name, error);
+    return problem;
 }
 
 // One result into C; returns why it could not be written, in the system's

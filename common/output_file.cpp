@@ -24,6 +24,13 @@ std::string open_problem(const std::string& name, int error) {
 
 }  // namespace
 
+std::string reserve_blocks(int fd, std::int64_t bytes, const std::string& name) {
+    if (fallocate(fd, 0, 0, bytes) == 0) return {};
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return system_problem(name);
+    if (ftruncate(fd, bytes) != 0) return system_problem(name);
+    return {};
+}
+
 std::string directory_of(const std::string& name) {
     const auto slash = name.rfind('/');
     if (slash == std::string::npos) return ".";

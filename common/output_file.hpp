@@ -107,6 +107,12 @@ private:
     RemovalOnInterrupt removal_;
 };
 
+// Gives the open file `fd` the length `bytes`, with its blocks taken now
+// where the filesystem can: no room, or a file-size limit, shows here rather
+// than in the writes that follow. Returns why not, worded with `name`, or an
+// empty text.
+std::string reserve_blocks(int fd, std::int64_t bytes, const std::string& name);
+
 // The directory that holds `name`: "." for a name without a slash.
 std::string directory_of(const std::string& name);
 

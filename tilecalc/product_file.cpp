@@ -26,17 +26,6 @@ struct MadeFile {
     char name[PATH_MAX] = {};
 };
 
-// Gives the scratch file its length, with its blocks taken now where the
-// filesystem can: a full filesystem or a file-size limit stops the run here,
-// before the multiply, not when the product is written.
-std::string reserve(int fd, std::int64_t bytes, const std::string& name) {
-    if (fallocate(fd, 0, 0, bytes) == 0) return {};
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return kit::system_problem(name);
-    if (ftruncate(fd, bytes) != 0) return kit::system_problem(name);
-    return {};
-}
-
-
 }  // namespace
 
 std::string product_target_problem(const std::string& c) {
@@ -61,7 +50,11 @@ std::string ProductFile::prepare(IoPath path, const HostTiles& host_tiles, int h
     if (rank == 0) {
         replacement_.emplace(names.c);
         problem = replacement_->create();
-        if (problem.empty()) problem = reserve(replacement_->file().descriptor(), kit::matrix_bytes(n_), names.c);
+        // The scratch file's room is taken now: a full filesystem or a
+        // file-size limit stops the run before the multiply.
+        if (problem.empty()) {
+            problem = kit::reserve_blocks(replacement_->file().descriptor(), kit::matrix_bytes(n_), names.c);
+        }
         struct stat info {};
         if (problem.empty() && fstat(replacement_->file().descriptor(), &info) != 0) problem = kit::system_problem(names.c);
         if (problem.empty()) {
@@ -99,7 +92,9 @@ std::string ProductFile::prepare(IoPath path, const HostTiles& host_tiles, int h
 std::string ProductFile::prepare_private(const kit::RunNames& names) {
     replacement_.emplace(names.c);
     std::string problem = replacement_->create_private();
-    if (problem.empty()) problem = reserve(replacement_->file().descriptor(), kit::matrix_bytes(n_), names.c);
+    if (problem.empty()) {
+        problem = kit::reserve_blocks(replacement_->file().descriptor(), kit::matrix_bytes(n_), names.c);
+    }
     if (!problem.empty()) replacement_->discard();
     file_ = &replacement_->file();
     return problem;
