@@ -38,12 +38,12 @@ std::string product_target_problem(const std::string& c) {
     return {};
 }
 
-std::string ProductFile::prepare(IoPath path, const HostTiles& host_tiles, int hosts, const kit::RunNames& names,
-                                 int rank) {
+std::string ProductFile::prepare(IoPath path, const HostTiles& host_tiles, const kit::RunNames& names, int rank) {
     path_ = path;
     name_ = names.c;
     n_ = names.n;
-    one_writer_ = path == IoPath::local && hosts == 1 && host_tiles.shared();
+    // The local path is the path of one host.
+    one_writer_ = path == IoPath::local && host_tiles.shared();
     if (one_writer_) return rank == 0 ? prepare_private(names) : "";
     MadeFile made;
     std::string problem;

@@ -33,7 +33,7 @@ public:
     // Collective over all processes: rank 0 makes the scratch file and gives
     // it the length of the product; every process that writes opens it.
     // Returns this process's problem, or empty.
-    std::string prepare(IoPath path, const HostTiles& host_tiles, int hosts, const kit::RunNames& names, int rank);
+    std::string prepare(IoPath path, const HostTiles& host_tiles, const kit::RunNames& names, int rank);
 
     // The product into the scratch file: on the collective path every
     // process's own tile, collectively; on one host whose processes share

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     // the last of the set-up.
     const Clock::time_point preparing = Clock::now();
     ProductFile product;
-    if (!agreed(product.prepare(path, host_tiles, hosts.hosts, names, rank), rank)) return 1;
+    if (!agreed(product.prepare(path, host_tiles, names, rank), rank)) return 1;
     times.setup += seconds_since(preparing);
 
     start = synchronized_time();
