@@ -224,9 +224,8 @@ class Products(TilecalcCase):
         a, b = kh.random_matrix(n, rng, -(2**31), 2**31 - 1), kh.random_matrix(n, rng, -(2**31), 2**31 - 1)
         self.write_matrix(f"A{n}.bin", a)
         self.write_matrix(f"B{n}.bin", b)
-        in_small_shm = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs -o size=64m tmpfs /dev/shm && exec "$@"',
-                        "sh"]
-        result = launch.run_command(in_small_shm + launch.mpirun_command(4, "tilecalc", str(n)), self.dir, timeout=60)
+        in_small_shm = kh.in_own_shm(launch.mpirun_command(4, "tilecalc", str(n)), mount_options="size=64m")
+        result = launch.run_command(in_small_shm, self.dir, timeout=60)
         self.assertReport(result, n, 4, ["tiles not shared on 1 of 1 hosts: too little free space in /dev/shm; each "
                                          "process there multiplies only its own tile"])
         np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
