@@ -1,6 +1,6 @@
 """What the benchmark scripts share: the build they measure, wall times,
-medians, inputs of full-range entries, and peak memory per process, under
-either MPI family.
+medians, inputs of full-range entries and of the kit's rawfill, and peak
+memory per process, under either MPI family.
 
 The build is build/ unless KIT_BUILD names another build directory (such as
 build-mpich/); its programs and its launcher are the ones measured. Each
@@ -88,6 +88,23 @@ def write_full_range_inputs(directory, n):
     for name in "AB":
         rng.integers(-(2**31), 2**31, size=(n, n), dtype=np.int64).astype("<i4").tofile(
             os.path.join(directory, f"{name}{n}.bin"))
+
+
+def write_rawfill_inputs(directory, n, letters="AB"):
+    """The kit's rawfill files of order n named by `letters` that the
+    directory does not hold yet; returns the paths of those it wrote. The
+    generators seed from the clock, so a second passes between two of them:
+    B differs from A."""
+    written = []
+    for letter in letters:
+        path = os.path.join(directory, f"{letter}{n}.bin")
+        if os.path.exists(path):
+            continue
+        if written:
+            time.sleep(1)
+        run_checked([launch.program_path("rawfill"), letter, str(n)], directory)
+        written.append(path)
+    return written
 
 
 def median(values):

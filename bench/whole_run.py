@@ -108,21 +108,20 @@ def print_row(row):
 
 
 def figures(directory, counts, orders, runs, route_rates, out):
-    """`route_rates`: each route's one-core rate in Gop/s."""
+    """`route_rates`: each route's one-core rate in Gop/s. The runs of each
+    order take the rawfill files that the directory holds, or ones made for
+    them and removed after them, as C is."""
     kb.say(f"3. tilecalc's whole run beside its floors (s, medians of {runs}; phase/floor)")
     kb.say(f"   {'n':>5} {'P':>3} {'route':>9} {'start+end':>12} {'setup':>6} {'read/cat':>13}"
            f" {'multiply/floor':>13} {'write/dd':>13} {'over C/dd':>13} {'whole':>6}"
            f" {'whole - multiply / floors':>24}")
     rows = []
     for n in orders:
-        for name in "AB":
-            kb.run_checked([launch.program_path("rawfill"), name, str(n)], directory)
-            time.sleep(1)  # the generators seed from the clock: B differs from A
+        made = kb.write_rawfill_inputs(directory, n)
         for processes in counts:
             rows.append(measure(directory, processes, n, runs, route_rates))
             print_row(rows[-1])
-        for letter in "ABC":
-            path = os.path.join(directory, f"{letter}{n}.bin")
+        for path in [*made, os.path.join(directory, f"C{n}.bin")]:
             if os.path.exists(path):
                 os.remove(path)
     kb.say("   floors: start+end a bare MPI program under the same launcher, read cat of A and B, multiply the"
