@@ -66,13 +66,18 @@ def wall_time(command, cwd, timeout=3600):
     return seconds
 
 
-def run_checked(command, cwd, timeout=3600, env=None):
-    """The stdout of a command that must succeed; a failed or hung one ends
-    the benchmark."""
+def run_checked(command, cwd=None, timeout=3600, env=None):
+    """The stdout of a command that must succeed, run in `cwd` (by default
+    where the benchmark runs); a failed or hung one ends the benchmark."""
     result = launch.run_command(command, cwd, timeout=timeout, env=env)
     if result.status != 0:
         fail(command, result)
     return result.text
+
+
+def gops_of(text):
+    """The rate in Gop/s that a bench program such as tile_kernel_rate prints."""
+    return float(re.search(r"([\d.]+) Gop/s", text).group(1))
 
 
 def tilecalc_record(processes, n, cwd, timeout=3600):
