@@ -58,13 +58,9 @@ def floor_seconds(directory, processes, n, one_core_rate):
     c_bytes = 4 * n * n
     count = -(-c_bytes // (4 << 20))
     dd = ["dd", "if=/dev/zero", "of=dd.bin", "bs=4M", f"count={count}", "status=none"]
-    bare = [launch.MPIEXEC, "-np", str(processes), *launch.mpirun_flags(processes),
-            os.path.join(kb.BENCH_BIN, "bare_start")]
+    bare = launch.mpirun_command(processes, os.path.join(kb.BENCH_BIN, "bare_start"))
     floors = {"bare_start": timed(bare, directory)}
-    with open(os.devnull, "wb") as sink:
-        start = time.perf_counter()
-        subprocess.run(["cat", f"A{n}.bin", f"B{n}.bin"], cwd=directory, check=True, stdout=sink)
-        floors["cat"] = time.perf_counter() - start
+    floors["cat"] = timed(["cat", f"A{n}.bin", f"B{n}.bin"], directory)
     floors["dd_fresh"] = timed(dd, directory)
     floors["dd_existing"] = timed(dd + ["conv=notrunc"], directory)
     os.remove(os.path.join(directory, "dd.bin"))
