@@ -1,6 +1,6 @@
 """What the benchmark scripts share: the build they measure, wall times,
-medians, inputs of full-range entries and of the kit's rawfill, and peak
-memory per process, under either MPI family.
+medians, inputs of full-range entries and of the kit's rawfill, peak
+memory per process, under either MPI family, and figures as CSV.
 
 The build is build/ unless KIT_BUILD names another build directory (such as
 build-mpich/); its programs and its launcher are the ones measured. Each
@@ -8,6 +8,7 @@ script imports this module first: it puts tools/ on the module path, so
 that the scripts import the package kit (the launcher, the namespace hosts)
 as the tests do."""
 
+import csv
 import json
 import os
 import re
@@ -110,6 +111,17 @@ def write_rawfill_inputs(directory, n, letters="AB"):
         run_checked([launch.program_path("rawfill"), letter, str(n)], directory)
         written.append(path)
     return written
+
+
+def write_csv(path, rows, float_format=".4f"):
+    """Rows of like dicts as CSV under their keys, floats written with
+    `float_format`."""
+    with open(path, "w", newline="") as file:
+        writer = csv.DictWriter(file, fieldnames=list(rows[0]))
+        writer.writeheader()
+        for row in rows:
+            writer.writerow({key: f"{value:{float_format}}" if isinstance(value, float) else value
+                             for key, value in row.items()})
 
 
 def median(values):

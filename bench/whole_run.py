@@ -19,10 +19,10 @@ any program that reads A and B and writes C under MPI pays.
 The medians go into tilecalc-phases.csv, drawn as stacked bars beside the
 floors into tilecalc-phases.png (gnuplot)."""
 
-import csv
 import os
 import statistics
 import subprocess
+import tempfile
 import time
 
 import kit_bench as kb
@@ -123,26 +123,23 @@ def figures(directory, counts, orders, runs, route_rates, out):
     kb.say("   floors: start+end a bare MPI program under the same launcher, read cat of A and B, multiply the"
            " kernel's one-core rate times P, write dd of C's bytes (into a fresh file; over an existing one)")
     kb.say("   wanted: whole - multiply <= 1.3 x (bare start + cat + dd fresh); each phase <= 1.5 x its floor")
-    write_csv(rows, os.path.join(out, "tilecalc-phases.csv"))
+    path = os.path.join(out, "tilecalc-phases.csv")
+    columns = ["n", "processes", "route", *PHASES, "wall", "write_existing", *FLOORS]
+    kb.write_csv(path, [{key: row[key] for key in columns} for row in rows])
+    kb.say(f"   figures in {path}")
     plot(rows, out)
     return rows
 
 
-def write_csv(rows, path):
-    columns = ["n", "processes", "route", *PHASES, "wall", "write_existing", *FLOORS]
-    with open(path, "w", newline="") as file:
-        writer = csv.DictWriter(file, columns)
-        writer.writeheader()
-        for row in rows:
-            writer.writerow({key: (f"{row[key]:.4f}" if isinstance(row[key], float) else row[key])
-                             for key in columns})
-    kb.say(f"   figures in {path}")
-
-
 def plot(rows, out):
     """Each run's phases stacked, beside its floors stacked, one pair of bars
-    per order and process count."""
-    data = os.path.join(out, "tilecalc-phases.dat")
+    per order and process count. gnuplot's data file goes to a folder of its
+    own, so that out holds only the CSV and the plot."""
+    with tempfile.TemporaryDirectory(prefix="tilecalc-phases-plot-") as data_folder:
+        draw_plot(rows, out, os.path.join(data_folder, "tilecalc-phases.dat"))
+
+
+def draw_plot(rows, out, data):
     with open(data, "w") as file:
         for row in rows:
             label = f"{row['n']}/{row['processes']}"
