@@ -1,6 +1,6 @@
 """What the benchmark scripts share: the build they measure, wall times,
-medians, inputs of full-range entries, and peak memory per process, under
-either MPI family.
+medians, inputs of full-range entries and of the kit's rawfill, peak
+memory per process, under either MPI family, and figures as CSV.
 
 The build is build/ unless KIT_BUILD names another build directory (such as
 build-mpich/); its programs and its launcher are the ones measured. Each
@@ -8,6 +8,7 @@ script imports this module first: it puts tools/ on the module path, so
 that the scripts import the package kit (the launcher, the namespace hosts)
 as the tests do."""
 
+import csv
 import json
 import os
 import re
@@ -66,13 +67,18 @@ def wall_time(command, cwd, timeout=3600):
     return seconds
 
 
-def run_checked(command, cwd, timeout=3600, env=None):
-    """The stdout of a command that must succeed; a failed or hung one ends
-    the benchmark."""
+def run_checked(command, cwd=None, timeout=3600, env=None):
+    """The stdout of a command that must succeed, run in `cwd` (by default
+    where the benchmark runs); a failed or hung one ends the benchmark."""
     result = launch.run_command(command, cwd, timeout=timeout, env=env)
     if result.status != 0:
         fail(command, result)
     return result.text
+
+
+def gops_of(text):
+    """The rate in Gop/s that a bench program such as tile_kernel_rate prints."""
+    return float(re.search(r"([\d.]+) Gop/s", text).group(1))
 
 
 def tilecalc_record(processes, n, cwd, timeout=3600):
@@ -88,6 +94,34 @@ def write_full_range_inputs(directory, n):
     for name in "AB":
         rng.integers(-(2**31), 2**31, size=(n, n), dtype=np.int64).astype("<i4").tofile(
             os.path.join(directory, f"{name}{n}.bin"))
+
+
+def write_rawfill_inputs(directory, n, letters="AB"):
+    """The kit's rawfill files of order n named by `letters` that the
+    directory does not hold yet; returns the paths of those it wrote. The
+    generators seed from the clock, so a second passes between two of them:
+    B differs from A."""
+    written = []
+    for letter in letters:
+        path = os.path.join(directory, f"{letter}{n}.bin")
+        if os.path.exists(path):
+            continue
+        if written:
+            time.sleep(1)
+        run_checked([launch.program_path("rawfill"), letter, str(n)], directory)
+        written.append(path)
+    return written
+
+
+def write_csv(path, rows, float_format=".4f"):
+    """Rows of like dicts as CSV under their keys, floats written with
+    `float_format`."""
+    with open(path, "w", newline="") as file:
+        writer = csv.DictWriter(file, fieldnames=list(rows[0]))
+        writer.writeheader()
+        for row in rows:
+            writer.writerow({key: f"{value:{float_format}}" if isinstance(value, float) else value
+                             for key, value in row.items()})
 
 
 def median(values):

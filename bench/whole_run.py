@@ -19,10 +19,10 @@ any program that reads A and B and writes C under MPI pays.
 The medians go into tilecalc-phases.csv, drawn as stacked bars beside the
 floors into tilecalc-phases.png (gnuplot)."""
 
-import csv
 import os
 import statistics
 import subprocess
+import tempfile
 import time
 
 import kit_bench as kb
@@ -58,13 +58,9 @@ def floor_seconds(directory, processes, n, one_core_rate):
     c_bytes = 4 * n * n
     count = -(-c_bytes // (4 << 20))
     dd = ["dd", "if=/dev/zero", "of=dd.bin", "bs=4M", f"count={count}", "status=none"]
-    bare = [launch.MPIEXEC, "-np", str(processes), *launch.mpirun_flags(processes),
-            os.path.join(kb.BENCH_BIN, "bare_start")]
+    bare = launch.mpirun_command(processes, os.path.join(kb.BENCH_BIN, "bare_start"))
     floors = {"bare_start": timed(bare, directory)}
-    with open(os.devnull, "wb") as sink:
-        start = time.perf_counter()
-        subprocess.run(["cat", f"A{n}.bin", f"B{n}.bin"], cwd=directory, check=True, stdout=sink)
-        floors["cat"] = time.perf_counter() - start
+    floors["cat"] = timed(["cat", f"A{n}.bin", f"B{n}.bin"], directory)
     floors["dd_fresh"] = timed(dd, directory)
     floors["dd_existing"] = timed(dd + ["conv=notrunc"], directory)
     os.remove(os.path.join(directory, "dd.bin"))
@@ -108,46 +104,42 @@ def print_row(row):
 
 
 def figures(directory, counts, orders, runs, route_rates, out):
-    """`route_rates`: each route's one-core rate in Gop/s."""
+    """`route_rates`: each route's one-core rate in Gop/s. The runs of each
+    order take the rawfill files that the directory holds, or ones made for
+    them and removed after them, as C is."""
     kb.say(f"3. tilecalc's whole run beside its floors (s, medians of {runs}; phase/floor)")
     kb.say(f"   {'n':>5} {'P':>3} {'route':>9} {'start+end':>12} {'setup':>6} {'read/cat':>13}"
            f" {'multiply/floor':>13} {'write/dd':>13} {'over C/dd':>13} {'whole':>6}"
            f" {'whole - multiply / floors':>24}")
     rows = []
     for n in orders:
-        for name in "AB":
-            kb.run_checked([launch.program_path("rawfill"), name, str(n)], directory)
-            time.sleep(1)  # the generators seed from the clock: B differs from A
+        made = kb.write_rawfill_inputs(directory, n)
         for processes in counts:
             rows.append(measure(directory, processes, n, runs, route_rates))
             print_row(rows[-1])
-        for letter in "ABC":
-            path = os.path.join(directory, f"{letter}{n}.bin")
+        for path in [*made, os.path.join(directory, f"C{n}.bin")]:
             if os.path.exists(path):
                 os.remove(path)
     kb.say("   floors: start+end a bare MPI program under the same launcher, read cat of A and B, multiply the"
            " kernel's one-core rate times P, write dd of C's bytes (into a fresh file; over an existing one)")
     kb.say("   wanted: whole - multiply <= 1.3 x (bare start + cat + dd fresh); each phase <= 1.5 x its floor")
-    write_csv(rows, os.path.join(out, "tilecalc-phases.csv"))
+    path = os.path.join(out, "tilecalc-phases.csv")
+    columns = ["n", "processes", "route", *PHASES, "wall", "write_existing", *FLOORS]
+    kb.write_csv(path, [{key: row[key] for key in columns} for row in rows])
+    kb.say(f"   figures in {path}")
     plot(rows, out)
     return rows
 
 
-def write_csv(rows, path):
-    columns = ["n", "processes", "route", *PHASES, "wall", "write_existing", *FLOORS]
-    with open(path, "w", newline="") as file:
-        writer = csv.DictWriter(file, columns)
-        writer.writeheader()
-        for row in rows:
-            writer.writerow({key: (f"{row[key]:.4f}" if isinstance(row[key], float) else row[key])
-                             for key in columns})
-    kb.say(f"   figures in {path}")
-
-
 def plot(rows, out):
     """Each run's phases stacked, beside its floors stacked, one pair of bars
-    per order and process count."""
-    data = os.path.join(out, "tilecalc-phases.dat")
+    per order and process count. gnuplot's data file goes to a folder of its
+    own, so that out holds only the CSV and the plot."""
+    with tempfile.TemporaryDirectory(prefix="tilecalc-phases-plot-") as data_folder:
+        draw_plot(rows, out, os.path.join(data_folder, "tilecalc-phases.dat"))
+
+
+def draw_plot(rows, out, data):
     with open(data, "w") as file:
         for row in rows:
             label = f"{row['n']}/{row['processes']}"

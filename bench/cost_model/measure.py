@@ -7,7 +7,6 @@ Each round's raw figures become a cost_model.Machine."""
 import functools
 import json
 import os
-import re
 import statistics
 import subprocess
 
@@ -45,19 +44,26 @@ def runnable_routes():
     return [route for route, _ in cm.ROUTES_FASTEST_FIRST if runs(route)]
 
 
+def kernel_rates_at_once(copies, n, runs, route=None, cwd=None):
+    """The rate in Gop/s of each of `copies` copies of tile_kernel_rate at
+    order n (`runs` runs each; the route that tilecalc takes unless one is
+    named), each its own process, all started together: what the cores'
+    shared caches, memory and clock leave to each."""
+    command = [KERNEL_RATE, str(n), str(runs)] + ([route] if route else [])
+    processes = [subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, text=True) for _ in range(copies)]
+    return [kb.gops_of(process.communicate(timeout=300)[0]) for process in processes]
+
+
 def kernel_rates(counts, directory):
     """Each runnable route's rate per process (ops/s), {route: {count: rate}}:
-    the median over as many copies of tile_kernel_rate, each its own
-    process, as the count, all running at once."""
+    the median over as many copies of tile_kernel_rate as the count, all
+    running at once."""
     rates = {}
     for route in runnable_routes():
         rates[route] = {}
         for count in counts:
-            copies = [subprocess.Popen([KERNEL_RATE, str(KERNEL_ORDER), str(KERNEL_RUNS), route], cwd=directory,
-                                       stdout=subprocess.PIPE, text=True) for _ in range(count)]
-            outputs = [copy.communicate(timeout=300)[0] for copy in copies]
             rates[route][count] = statistics.median(
-                float(re.search(r"([\d.]+) Gop/s", out).group(1)) * 1e9 for out in outputs)
+                rate * 1e9 for rate in kernel_rates_at_once(count, KERNEL_ORDER, KERNEL_RUNS, route, directory))
     return rates
 
 

@@ -2,13 +2,13 @@
 and the predicted times on larger clusters as tables, the CSVs of them,
 and the gnuplot figure model.png."""
 
-import csv
 import os
 import subprocess
 import tempfile
 
 from cost_model import cost_model as cm
 from cost_model.validation import TILECALC_PHASES
+import kit_bench as kb
 from kit_bench import say
 
 # Runs above this are held to the tolerance.
@@ -123,11 +123,8 @@ def print_larger_clusters(rows):
 
 
 def write_csv(path, rows):
-    with open(path, "w", newline="") as file:
-        writer = csv.DictWriter(file, fieldnames=list(rows[0]))
-        writer.writeheader()
-        for row in rows:
-            writer.writerow({k: f"{v:.6g}" if isinstance(v, float) else v for k, v in row.items()})
+    """The model's figures, to six significant digits."""
+    kb.write_csv(path, rows, ".6g")
 
 
 def plot(machines, rows, out):

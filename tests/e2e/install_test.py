@@ -84,8 +84,8 @@ class Installed(kh.KitTestCase):
         for name in ("A", "B"):
             made = launch.run_command([os.path.join(bin_dir, "rawfill"), name, str(n)], self.dir)
             self.assertEqual(made.status, 0, made.stderr.decode())
-        multiplied = launch.run_command([launch.MPIEXEC, "-np", "3", *launch.mpirun_flags(3),
-                                         os.path.join(bin_dir, "rowfarm"), str(n)], self.dir, timeout=60)
+        multiplied = launch.run_command(launch.mpirun_command(3, os.path.join(bin_dir, "rowfarm"), str(n)), self.dir,
+                                        timeout=60)
         self.assertEqual(multiplied.status, 0, multiplied.stderr.decode())
         a, b = self.read_matrix(f"A{n}.bin", n), self.read_matrix(f"B{n}.bin", n)
         np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))

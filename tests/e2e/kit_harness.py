@@ -6,6 +6,7 @@ import functools
 import glob
 import os
 import re
+import shlex
 import signal
 import stat
 import subprocess
@@ -37,6 +38,9 @@ DIRECTORY = "directory"
 # CTest reports a test that exits with this status as skipped.
 SKIPPED = 77
 
+# The names of the kit's shared-memory segments in /dev/shm.
+SEGMENT = re.compile(r"^matkit-")
+
 
 def main_unless(problem, what):
     """Runs the module's tests, or reports them skipped when the machine
@@ -47,6 +51,25 @@ def main_unless(problem, what):
         sys.exit(SKIPPED)
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     unittest.main()
+
+
+def in_own_shm(command, mount_options="size=1g", listing=None):
+    """`command` in a mount namespace of its own, with a fresh tmpfs at
+    /dev/shm mounted with `mount_options` (status 99 where it cannot be);
+    with a `listing`, /dev/shm's entries are written there once the command
+    ends."""
+    mount = f"mount -t tmpfs -o {mount_options} tmpfs /dev/shm || exit 99"
+    if listing is None:
+        script = f'{mount}; exec "$@"'
+    else:
+        script = f'{mount}; "$@"; status=$?; ls -A /dev/shm > {shlex.quote(listing)}; exit $status'
+    return ["unshare", "--mount", "sh", "-c", script, "sh", *command]
+
+
+def segments_left(listing):
+    """The kit's segments among the entries of a listing of /dev/shm."""
+    with open(listing) as entries:
+        return [name for name in entries.read().split() if SEGMENT.match(name)]
 
 
 def file_bytes(path):

@@ -10,7 +10,6 @@ moments of a run. Runs that look at /dev/shm do so in a /dev/shm of their own
 disturb the listing."""
 
 import os
-import re
 import shlex
 import signal
 import subprocess
@@ -26,7 +25,6 @@ sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
 OLD_C = b"old C\n"
-SEGMENT = re.compile(r"^matkit-")
 # Two processes: no run here oversubscribes even a machine of two cores.
 PROCESSES = 2
 
@@ -44,14 +42,6 @@ def preload_environment(**settings):
 
 def tilecalc_command(n):
     return launch.mpirun_command(PROCESSES, "tilecalc", str(n))
-
-
-def own_shm(command, listing):
-    """`command` in a mount namespace of its own, with a fresh tmpfs at
-    /dev/shm whose entries are written to `listing` once the command ends."""
-    script = ('mount -t tmpfs -o size=1g tmpfs /dev/shm || exit 99; "$@"; status=$?; '
-              f'ls -A /dev/shm > {shlex.quote(listing)}; exit $status')
-    return ["unshare", "--mount", "sh", "-c", script, "sh", *command]
 
 
 def descendants(pid):
@@ -131,15 +121,10 @@ class Filesystem(FaultCase):
         limited = [launch.MPIEXEC, "-np", str(PROCESSES), *launch.mpirun_flags(PROCESSES), "sh", "-c",
                    'ulimit -f 16384 && exec "$@"', "sh", launch.program_path("tilecalc"), str(n)]
         listing = self.path("shm-after")
-        result = launch.run_command(own_shm(limited, listing), self.dir, timeout=60)
+        result = launch.run_command(kh.in_own_shm(limited, listing=listing), self.dir, timeout=60)
         self.assertFailed(result, f"C{n}.bin: File too large")
         self.assertOldCOnly(self.dir, n, [f"A{n}.bin", f"B{n}.bin", "shm-after"])
-        self.assertNoSegmentLeft(listing)
-
-    def assertNoSegmentLeft(self, listing):
-        with open(listing) as entries:
-            left = [name for name in entries.read().split() if SEGMENT.match(name)]
-        self.assertEqual(left, [])
+        self.assertEqual(kh.segments_left(listing), [])
 
     def test_a_shortened_while_it_is_read(self):
         n = 64
@@ -192,12 +177,9 @@ class SharedMemory(FaultCase):
         """A run of order n whose /dev/shm is a tmpfs of its own; returns the
         result and what /dev/shm held after it."""
         listing = self.path("shm-after")
-        script = (f'mount -t tmpfs -o {mount_options} tmpfs /dev/shm || exit 99; "$@"; status=$?; '
-                  f'ls -A /dev/shm > {shlex.quote(listing)}; exit $status')
-        command = ["unshare", "--mount", "sh", "-c", script, "sh", *tilecalc_command(n)]
+        command = kh.in_own_shm(tilecalc_command(n), mount_options, listing)
         result = launch.run_command(command, self.dir, timeout=60, env=env)
-        with open(listing) as entries:
-            return result, [name for name in entries.read().split() if SEGMENT.match(name)]
+        return result, kh.segments_left(listing)
 
     def test_dev_shm_that_cannot_be_had_gives_unshared_tiles(self):
         if os.geteuid() != 0:
@@ -251,7 +233,7 @@ class Interruptions(FaultCase):
                 with self.subTest(name, moment=moment):
                     self.write_bytes(f"C{n}.bin", OLD_C)
                     listing = self.path("shm-after")
-                    command = own_shm(tilecalc_command(n), listing)
+                    command = kh.in_own_shm(tilecalc_command(n), listing=listing)
                     process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                                start_new_session=True)
@@ -262,8 +244,7 @@ class Interruptions(FaultCase):
                     self.assertIn(c, (OLD_C, expected), f"C is neither the old file nor the product: {result.status}")
                     if name.startswith("SIGINT") and result.status != 0:
                         self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin", "shm-after"])
-                    with open(listing) as entries:
-                        self.assertEqual([e for e in entries.read().split() if SEGMENT.match(e)], [])
+                    self.assertEqual(kh.segments_left(listing), [])
                     self.remove_scratch_files(n)
 
     def remove_scratch_files(self, n):

@@ -8,6 +8,7 @@ pool of threads, each in its own directory with links to inputs that are
 made once per order."""
 
 import contextlib
+import functools
 import json
 import os
 import pty
@@ -79,9 +80,11 @@ ROUTE_BITS = {"portable": 32, "avx2": 32, "avx2-16": 16, "avx512": 32, "avx-vnni
 FASTEST_FIRST = ["vnni8", "vnni16", "avx-vnni8", "avx-vnni16", "avx2-16", "avx512", "avx2", "portable"]
 
 
+@functools.cache
 def runnable_routes():
     """The routes that this machine's processor runs, by the flags that Linux
-    shows for it (which it clears where it does not save the registers)."""
+    shows for it (which it clears where it does not save the registers); read
+    once."""
     with open("/proc/cpuinfo") as cpuinfo:
         line = next((line for line in cpuinfo if line.startswith("flags")), "")
     flags = set(line.split(":", 1)[-1].split())
@@ -94,7 +97,7 @@ def runnable_routes():
         routes |= {"avx-vnni16", "avx-vnni8"}
     if {"avx512f", "avx512bw", "avx512vl", "avx512_vnni"} <= flags:
         routes |= {"vnni16", "vnni8"}
-    return routes
+    return frozenset(routes)
 
 
 def fastest_route_for(bits):
@@ -224,9 +227,8 @@ class Products(TilecalcCase):
         a, b = kh.random_matrix(n, rng, -(2**31), 2**31 - 1), kh.random_matrix(n, rng, -(2**31), 2**31 - 1)
         self.write_matrix(f"A{n}.bin", a)
         self.write_matrix(f"B{n}.bin", b)
-        in_small_shm = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs -o size=64m tmpfs /dev/shm && exec "$@"',
-                        "sh"]
-        result = launch.run_command(in_small_shm + launch.mpirun_command(4, "tilecalc", str(n)), self.dir, timeout=60)
+        in_small_shm = kh.in_own_shm(launch.mpirun_command(4, "tilecalc", str(n)), mount_options="size=64m")
+        result = launch.run_command(in_small_shm, self.dir, timeout=60)
         self.assertReport(result, n, 4, ["tiles not shared on 1 of 1 hosts: too little free space in /dev/shm; each "
                                          "process there multiplies only its own tile"])
         np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
