@@ -32,9 +32,9 @@ PHASES = ["start", "setup", "read", "multiply", "write", "end"]
 FLOORS = ["bare_start", "cat", "multiply_floor", "dd_fresh", "dd_existing"]
 
 
-def timed(command, cwd, **options):
+def timed(command, cwd):
     start = time.perf_counter()
-    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **options)
+    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
 
 
