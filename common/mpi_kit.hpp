@@ -41,9 +41,10 @@ class MpiFile : public MpiHandle<mpi_kind::File> {
 public:
     // Returns the MPI error code; the handle is usable only after MPI_SUCCESS.
     int open(const std::string& name, int mode) {
-        MPI_File file = MPI_FILE_NULL;
-        const int code = MPI_File_open(MPI_COMM_WORLD, name.c_str(), mode, MPI_INFO_NULL, &file);
-        MpiHandle::operator=(MpiHandle(code == MPI_SUCCESS ? file : MPI_FILE_NULL));
+        MPI_File* file = receive();
+        const int code = MPI_File_open(MPI_COMM_WORLD, name.c_str(), mode, MPI_INFO_NULL, file);
+        // A failed open leaves nothing to close, whatever it put there.
+        if (code != MPI_SUCCESS) *file = MPI_FILE_NULL;
         return code;
     }
     // Returns MPI's code for the close, which is where a filesystem may say
