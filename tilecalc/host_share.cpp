@@ -38,10 +38,6 @@ int HostCommunicator::rank() const {
 
 namespace {
 
-constexpr std::size_t page_size = 4096;
-
-std::size_t whole_pages(std::size_t bytes) { return (bytes + page_size - 1) / page_size * page_size; }
-
 // What the host's first process tells the others about the file it made.
 struct SegmentFile {
     int error = 0;

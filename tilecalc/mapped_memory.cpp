@@ -7,11 +7,6 @@
 #include <utility>
 
 namespace tilecalc {
-namespace {
-
-constexpr std::size_t page_size = 4096;
-
-}  // namespace
 
 int populate(void* start, std::size_t bytes) {
     if (bytes == 0 || madvise(start, bytes, MADV_POPULATE_WRITE) == 0) return 0;
@@ -35,7 +30,7 @@ MappedMemory& MappedMemory::operator=(MappedMemory&& other) noexcept {
 }
 
 void MappedMemory::release_after(std::size_t bytes) {
-    const std::size_t kept = (bytes + page_size - 1) / page_size * page_size;
+    const std::size_t kept = whole_pages(bytes);
     if (kept < bytes_) madvise(static_cast<char*>(start_) + kept, bytes_ - kept, MADV_DONTNEED);
 }
 

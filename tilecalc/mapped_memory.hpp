@@ -9,6 +9,12 @@
 
 namespace tilecalc {
 
+// The smallest page that mappings come in.
+constexpr std::size_t page_size = 4096;
+
+// `bytes` rounded up to whole pages.
+constexpr std::size_t whole_pages(std::size_t bytes) { return (bytes + page_size - 1) / page_size * page_size; }
+
 // Makes the kernel give every page of [start, start + bytes) now, writable,
 // as a write to each would; fresh pages read as zeros. Returns the errno of a
 // failure (EFAULT when a shared file's filesystem has no room, EINVAL on a
