@@ -270,41 +270,39 @@ class Interruptions(FaultCase):
 class MemoryLimit(FaultCase):
     LIMIT = 300 << 20
 
+    N = 6000
+
     def test_a_memory_cgroup_too_small_for_the_tiles_is_refused(self):
-        n = 6000
-        for letter in "AB":
-            with open(self.path(f"{letter}{n}.bin"), "wb") as file:
-                file.truncate(4 * n * n)
-        cgroup = self.memory_cgroup(self.LIMIT)
-        run = ["sh", "-c", f'echo $$ > {shlex.quote(cgroup)}/cgroup.procs && exec "$@"', "sh",
-               *launch.mpirun_command(4, "tilecalc", str(n))]
-        result = launch.run_command(run, self.dir, timeout=60)
-        self.assertEqual(result.status, 1, result.stderr.decode())
-        own = self.own_lines(result, "tilecalc")
-        self.assertEqual(len(own), 1, result.stderr.decode())
-        self.assertRegex(own[0], r"^tilecalc: not enough memory for the tiles: 4 processes on \S+ need "
-                                 r"\d+\.\d\d GB, it has 0\.[0-3]\d GB available$")
-        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin"])
+        self.write_sparse_inputs()
+        run = [*self.into_cgroup(self.memory_cgroup(self.LIMIT)), *launch.mpirun_command(4, "tilecalc", str(self.N))]
+        self.assertRefusedForMemory(launch.run_command(run, self.dir, timeout=60), 4)
 
     def test_a_limit_on_a_later_process_names_that_process_once(self):
         # Rank 0 has the machine's memory, rank 1 a small cgroup: rank 1 is
         # the lowest that fails, and the line says so once.
-        n = 6000
-        for letter in "AB":
-            with open(self.path(f"{letter}{n}.bin"), "wb") as file:
-                file.truncate(4 * n * n)
-        cgroup = self.memory_cgroup(self.LIMIT)
+        self.write_sparse_inputs()
         tilecalc = launch.program_path("tilecalc")
-        run = [launch.MPIEXEC, "-np", "1", *launch.mpirun_flags(2), tilecalc, str(n), ":", "-np", "1",
-               *launch.sanitizer_flags(), "sh", "-c", f'echo $$ > {shlex.quote(cgroup)}/cgroup.procs && exec "$@"',
-               "sh", tilecalc, str(n)]
-        result = launch.run_command(run, self.dir, timeout=60)
+        run = [launch.MPIEXEC, "-np", "1", *launch.mpirun_flags(2), tilecalc, str(self.N), ":", "-np", "1",
+               *launch.sanitizer_flags(), *self.into_cgroup(self.memory_cgroup(self.LIMIT)), tilecalc, str(self.N)]
+        self.assertRefusedForMemory(launch.run_command(run, self.dir, timeout=60), 2, r" \(on process 1\)")
+
+    def write_sparse_inputs(self):
+        for letter in "AB":
+            with open(self.path(f"{letter}{self.N}.bin"), "wb") as file:
+                file.truncate(4 * self.N * self.N)
+
+    @staticmethod
+    def into_cgroup(cgroup):
+        """A command prefix that runs the rest of the command in `cgroup`."""
+        return ["sh", "-c", f'echo $$ > {shlex.quote(cgroup)}/cgroup.procs && exec "$@"', "sh"]
+
+    def assertRefusedForMemory(self, result, processes, suffix=""):
         self.assertEqual(result.status, 1, result.stderr.decode())
         own = self.own_lines(result, "tilecalc")
         self.assertEqual(len(own), 1, result.stderr.decode())
-        self.assertRegex(own[0], r"^tilecalc: not enough memory for the tiles: 2 processes on \S+ need "
-                                 r"\d+\.\d\d GB, it has 0\.[0-3]\d GB available \(on process 1\)$")
-        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin"])
+        self.assertRegex(own[0], rf"^tilecalc: not enough memory for the tiles: {processes} processes on \S+ need "
+                                 rf"\d+\.\d\d GB, it has 0\.[0-3]\d GB available{suffix}$")
+        self.assertEqual(self.files(), [f"A{self.N}.bin", f"B{self.N}.bin"])
 
     def memory_cgroup(self, limit):
         """A memory cgroup below this process's own, limited to `limit`
