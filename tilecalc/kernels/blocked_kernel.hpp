@@ -75,42 +75,41 @@ template <EntryType type>
     return sum;
 }
 
-// One group's word of each of the `height` rows from `rows` on, then zeros
-// up to mr. Each caller passes constants where it can (a full strip, a full
-// group), which the inlining carries into the loops.
-template <EntryType type, std::size_t mr>
-[[gnu::always_inline]] inline void pack_a_group(const EntryOf<type>* rows, std::size_t stride, std::size_t height,
-                                                std::size_t count, std::uint32_t* out) {
-    std::size_t i = 0;
-    for (; i < height; ++i) {
-        const EntryOf<type>* entries = rows + i * stride;
-        out[i] = (count == depth_group(type) ? group_word<type>(entries) : word_of<type>(entries, 1, count)) ^
-                 a_offset<type>;
-    }
-    for (; i < mr; ++i) out[i] = 0;
+// Asks for the cache lines of `count` entries from `row` on.
+template <EntryType type>
+[[gnu::always_inline]] inline void prefetch_row(const EntryOf<type>* row, std::size_t count) {
+    const auto* bytes = reinterpret_cast<const char*>(row);
+    for (std::size_t at = 0; at < count * sizeof *row; at += 64) __builtin_prefetch(bytes + at);
 }
 
 // Rows [0, mc) of columns [0, kc) of a, as strips of mr rows: strip s holds
 // group q's word of its mr rows at (s * groups + q) * mr. Rows past mc are
-// zeros.
+// zeros. Each row is read from start to end and its words go mr words apart
+// into the strip, while the rows a few further on are asked for: a row's
+// kc entries are only a few cache lines, too short a stream for the
+// processor to fetch ahead by itself, and A is far from the caches when the
+// product is large.
 template <EntryType type, std::size_t mr>
 void pack_a(const EntryOf<type>* a, std::size_t stride, std::size_t mc, std::size_t kc, std::uint32_t* out) {
     constexpr std::size_t group = depth_group(type);
     const std::size_t full_groups = kc / group;
     const std::size_t tail = kc % group;
-    for (std::size_t i0 = 0; i0 < mc; i0 += mr) {
+    const std::size_t groups = full_groups + (tail != 0);
+    constexpr std::size_t rows_ahead = 4;
+    for (std::size_t i0 = 0; i0 < mc; i0 += mr, out += mr * groups) {
         const std::size_t height = std::min(mr, mc - i0);
-        const EntryOf<type>* rows = a + i0 * stride;
-        for (std::size_t q = 0; q < full_groups; ++q, out += mr) {
-            if (height == mr) {
-                pack_a_group<type, mr>(rows + q * group, stride, mr, group, out);
-            } else {
-                pack_a_group<type, mr>(rows + q * group, stride, height, group, out);
+        for (std::size_t i = 0; i < mr; ++i) {
+            std::uint32_t* words = out + i;
+            if (i >= height) {
+                for (std::size_t q = 0; q < groups; ++q) words[q * mr] = 0;
+                continue;
             }
-        }
-        if (tail != 0) {
-            pack_a_group<type, mr>(rows + full_groups * group, stride, height, tail, out);
-            out += mr;
+            const EntryOf<type>* row = a + (i0 + i) * stride;
+            if (i0 + i + rows_ahead < mc) prefetch_row<type>(row + rows_ahead * stride, kc);
+            for (std::size_t q = 0; q < full_groups; ++q) {
+                words[q * mr] = group_word<type>(row + q * group) ^ a_offset<type>;
+            }
+            if (tail != 0) words[full_groups * mr] = word_of<type>(row + full_groups * group, 1, tail) ^ a_offset<type>;
         }
     }
 }
