@@ -9,6 +9,7 @@ that the scripts import the package kit (the launcher, the namespace hosts)
 as the tests do."""
 
 import csv
+import datetime
 import json
 import os
 import re
@@ -34,7 +35,7 @@ def build_launcher():
         with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
             found = re.search(r"^MPIEXEC_EXECUTABLE:FILEPATH=(.*)$", cache.read(), re.MULTILINE)
     except OSError:
-        sys.exit(f"bench: {BUILD} is not a build directory: build first (scripts/setup)")
+        sys.exit(f"bench: {BUILD} is not a build directory: build first (scripts/setup bench)")
     return found.group(1) if found else "mpirun"
 
 
@@ -111,6 +112,33 @@ def write_rawfill_inputs(directory, n, letters="AB"):
         run_checked([launch.program_path("rawfill"), letter, str(n)], directory)
         written.append(path)
     return written
+
+
+def processor_text():
+    """The processor as it names itself, its family and model numbers, and
+    whether it has AVX-512 or AVX2 (a virtual machine's name may say little
+    more than the maker)."""
+    facts = {}
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            key, _, value = line.partition(":")
+            facts.setdefault(key.strip(), value.strip())
+            if not line.strip():
+                break
+    flags = facts.get("flags", "").split()
+    vectors = "AVX-512" if "avx512f" in flags else ("AVX2, no AVX-512" if "avx2" in flags else "no AVX2")
+    return (f"{facts.get('model name', 'unknown processor')} (family {facts.get('cpu family', '?')}, model"
+            f" {facts.get('model', '?')}; {vectors})")
+
+
+def plot_stamp():
+    """What every plot says it was made on: the processor, the cores and the day."""
+    return f"{processor_text()}, {launch.mpi_slots()} cores, {datetime.date.today().isoformat()}"
+
+
+def load_average():
+    with open("/proc/loadavg") as loadavg:
+        return " ".join(loadavg.read().split()[:3])
 
 
 def write_csv(path, rows, float_format=".4f"):

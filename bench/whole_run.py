@@ -149,16 +149,17 @@ def draw_plot(rows, out, data):
                        f" {row['multiply_floor']:.4f} {row['dd_fresh']:.4f}\n")
     image = os.path.join(out, "tilecalc-phases.png")
     script = (
-        "set terminal png size 1100,560\n"
+        "set terminal png size 1300,560\n"
         f"set output '{image}'\n"
-        "set title \"tilecalc's whole run (left of each pair) beside the floors of its parts (right); n / processes\"\n"
+        "set title \"tilecalc's whole run (left of each pair) beside the floors of its parts (right); n / processes"
+        f"\\n{kb.plot_stamp()}\"\n"
         "set ylabel 'seconds'\n"
         "set style data histograms\n"
         "set style histogram rowstacked\n"
         "set style fill solid 0.8 border -1\n"
         "set boxwidth 0.7\n"
         "set xtics rotate by -40\n"
-        "set key top left\n"
+        "set key outside right top\n"
         f"plot '{data}' using 2:xtic(1) title 'start and end', '' using 3 title 'setup',"
         " '' using 4 title 'read', '' using 5 title 'multiply', '' using 6 title 'write'\n"
     )

@@ -81,40 +81,80 @@ void print_progress(int handed_out, int entries) {
     kit::print_line("Loop number is %d, program is %3.2f percent done.\n", handed_out, static_cast<double>(percent));
 }
 
+// A work request carries the run flag, which workers send as 1. The
+// collector sends it as 0 when C can no longer be written: the master then
+// hands out no more entries. In its place, from the master to the
+// collector: how many results come in all, when that is fewer than n*n.
+constexpr int rank_of_collector = 1;
+constexpr std::int32_t results_to_expect = -1;
+
+// Messages that a process sent to give up the run and that their receiver
+// has taken, each counted once on each side: the sender counts +1, the
+// receiver -1, so that the sum over all ranks is the number still on the way.
+struct GiveUps {
+    int in_flight = 0;
+};
+
+// Rows r of A and c of the transposed-B file into the order for entry k;
+// returns what could not be read, or an empty text.
+std::string read_order(const kit::RunNames& names, MPI_File a, MPI_File bt, int k, std::int32_t* order) {
+    const int n = names.n;
+    order[0] = k;
+    if (!read_row(a, n, k / n, order + 1)) return names.a + ": row " + std::to_string(k / n) + " could not be read";
+    if (!read_row(bt, n, k % n, order + 1 + n)) {
+        return names.scratch + ": row " + std::to_string(k % n) + " could not be read";
+    }
+    return {};
+}
+
 // Hands out entries 0 to n*n-1 in order, each to the worker that asks next,
-// then stops every worker. A row that could not be read is a problem, but the
-// run still goes to its end so that no process waits forever.
-std::string run_master(int processes, const kit::RunNames& names, Buffers& buffers, MPI_File a, MPI_File bt) {
+// then stops every worker. A row that cannot be read, or the collector's
+// word that C cannot be written, ends the handing out there: the workers
+// finish the entries they have and are stopped, and the collector learns
+// how many results come.
+std::string run_master(int processes, const kit::RunNames& names, Buffers& buffers, MPI_File a, MPI_File bt,
+                       GiveUps& give_ups) {
     kit::print_line("Master node (%d) says hi \n", 0);
     const int n = names.n;
     const int entries = n * n;
     std::int32_t* order = buffers.order.data();
-    bool a_read = true, bt_read = true;
-    for (int k = 0; k < entries; ++k) {
+    std::string problem;
+    // Each worker's last request is the one its stop order answers; it is
+    // received after the stop orders, so that no message is left unmatched.
+    int last_requests_to_take = processes - 2;
+    int k = 0;
+    while (k < entries) {
         int run_flag = 0;
         MPI_Status request;
         kit::receive_sparingly(&run_flag, 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), &request);
-        order[0] = k;
-        a_read = read_row(a, n, k / n, order + 1) && a_read;
-        bt_read = read_row(bt, n, k % n, order + 1 + n) && bt_read;
+        if (request.MPI_SOURCE == rank_of_collector) {
+            --give_ups.in_flight;
+            break;
+        }
+        problem = read_order(names, a, bt, k, order);
+        if (!problem.empty()) {
+            --last_requests_to_take;  // this worker's stop order answers the request just taken
+            break;
+        }
         kit::send_sparingly(order, 2 * n + 1, MPI_INT, request.MPI_SOURCE, kit::tag(kit::Tag::work_order));
-        const int handed_out = k + 1;
+        const int handed_out = ++k;
         if (handed_out % n == 0 && handed_out < entries) print_progress(handed_out, entries);
     }
     order[0] = entries;
     for (int worker = 2; worker < processes; ++worker) {
         kit::send_sparingly(order, 2 * n + 1, MPI_INT, worker, kit::tag(kit::Tag::work_order));
     }
-    // Each worker's last request is the one its stop order answers; it is
-    // received so that no message is left unmatched at the end.
-    for (int worker = 2; worker < processes; ++worker) {
+    while (last_requests_to_take > 0) {
         int run_flag = 0;
-        kit::receive_sparingly(&run_flag, 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request),
-                               MPI_STATUS_IGNORE);
+        MPI_Status request;
+        kit::receive_sparingly(&run_flag, 1, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::work_request), &request);
+        if (request.MPI_SOURCE == rank_of_collector) --give_ups.in_flight;
+        else --last_requests_to_take;
     }
-    std::string problem;
-    if (!a_read) problem = names.a + ": not every row could be read";
-    if (!bt_read) problem += (problem.empty() ? "" : "; ") + names.scratch + ": not every row could be read";
+    if (k < entries) {
+        const std::int32_t notice[2] = {results_to_expect, k};
+        kit::send_sparingly(notice, 2, MPI_INT, rank_of_collector, kit::tag(kit::Tag::result));
+    }
     return problem;
 }
 
@@ -140,18 +180,36 @@ std::string write_entry(MPI_File c, const kit::RunNames& names, const std::int32
     return names.c + ": could not write every entry";
 }
 
+// Tells the master that C cannot be written, so that it hands out no more.
+void give_up(GiveUps& give_ups) {
+    const int run_flag = 0;
+    kit::send_sparingly(&run_flag, 1, MPI_INT, 0, kit::tag(kit::Tag::work_request));
+    ++give_ups.in_flight;
+}
+
 // Writes the n*n results, in whatever order they come, each at its own
-// place. Writing stops at the first failure, which MPI-IO may have printed
-// lines of its own for, but every result is still received, so that no
-// worker waits for ever.
-std::string run_collector(const kit::RunNames& names, Buffers& buffers, MPI_File c) {
+// place. At the first failure (which MPI-IO may have printed lines of its
+// own for) writing stops and the master is told; the results of the entries
+// already handed out are still received, so that no worker waits for ever,
+// until the master says how many there are.
+std::string run_collector(const kit::RunNames& names, Buffers& buffers, MPI_File c, GiveUps& give_ups) {
     const int n = names.n;
     std::int32_t* result = buffers.result.data();
     std::string problem = reserve_room(names.c, kit::matrix_bytes(n));
-    for (int received = 0; received < n * n; ++received) {
-        kit::receive_sparingly(result, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result), MPI_STATUS_IGNORE,
+    if (!problem.empty()) give_up(give_ups);
+    int expected = n * n;
+    for (int received = 0; received < expected;) {
+        MPI_Status status;
+        kit::receive_sparingly(result, 2, MPI_INT, MPI_ANY_SOURCE, kit::tag(kit::Tag::result), &status,
                                kit::Urgency::collection);
-        if (problem.empty()) problem = write_entry(c, names, result);
+        if (status.MPI_SOURCE == 0 && result[0] == results_to_expect) {
+            expected = result[1];
+            continue;
+        }
+        ++received;
+        if (!problem.empty()) continue;
+        problem = write_entry(c, names, result);
+        if (!problem.empty()) give_up(give_ups);
     }
     return problem;
 }
@@ -179,11 +237,22 @@ void run_worker(int rank, int n, const std::string& processor, Buffers& buffers)
 // Rank 0 is the master, rank 1 the collector, every other rank a worker.
 // Returns what went wrong on this process, or an empty text.
 std::string run_role(int rank, int processes, const kit::RunNames& names, const std::string& processor,
-                     Buffers& buffers, const kit::MpiFile& a, const kit::MpiFile& bt, const kit::MpiFile& c) {
-    if (rank == 0) return run_master(processes, names, buffers, a.get(), bt.get());
-    if (rank == 1) return run_collector(names, buffers, c.get());
+                     Buffers& buffers, const kit::MpiFile& a, const kit::MpiFile& bt, const kit::MpiFile& c,
+                     GiveUps& give_ups) {
+    if (rank == 0) return run_master(processes, names, buffers, a.get(), bt.get(), give_ups);
+    if (rank == 1) return run_collector(names, buffers, c.get(), give_ups);
     run_worker(rank, names.n, processor, buffers);
     return {};
+}
+
+// The collector's word that it gave up comes too late for the master's loop
+// when the master had already handed out every entry: the master takes it
+// once every role has ended.
+void take_late_give_up(int rank, const GiveUps& give_ups) {
+    if (kit::sum_everywhere(give_ups.in_flight) == 0 || rank != 0) return;
+    int run_flag = 0;
+    kit::receive_sparingly(&run_flag, 1, MPI_INT, rank_of_collector, kit::tag(kit::Tag::work_request),
+                           MPI_STATUS_IGNORE);
 }
 
 // Prints this process's problem, if any; true when there was none.
@@ -197,10 +266,13 @@ bool reported(const std::string& problem) {
 int main(int argc, char** argv) {
     // The names come from the size text as the launcher passed it.
     const kit::RunNames names = kit::run_names(argc > 1 ? argv[1] : "", ".txt");
+    // Before MPI starts, so that the MPI library's own threads have them too.
+    kit::ask_for_short_turns();
     kit::MpiSession mpi(argc, argv);
     const int rank = mpi.rank();
 
     // Refuse, all together, before any file is touched.
+    if (!kit::launched_as_one_job(program, mpi.size())) return 1;
     if (!kit::all_ok_lowest_failing_rank_reports(program, run_problem(argc, names, rank, mpi.size()))) return 1;
     const int n = names.n;
 
@@ -227,7 +299,9 @@ int main(int argc, char** argv) {
     if (!kit::all_ok_lowest_failing_rank_reports(program, unseen)) return 1;
     if (!kit::open_everywhere(program, bt, names.scratch, MPI_MODE_RDONLY)) return 1;
 
-    bool done = reported(run_role(rank, mpi.size(), names, processor, buffers, a, bt, c));
+    GiveUps give_ups;
+    bool done = reported(run_role(rank, mpi.size(), names, processor, buffers, a, bt, c, give_ups));
+    take_late_give_up(rank, give_ups);
 
     // C is complete once its close has returned everywhere; then rank 0
     // removes the scratch file.

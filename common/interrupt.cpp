@@ -49,13 +49,18 @@ extern "C" void remove_guarded_files_and_end(int signal_number) {
     raise(signal_number);
 }
 
+// The signals that end a process unless it handles them, and that a run
+// meets: an interrupt or a kill from the launcher or the batch system, a
+// closed terminal, a quit from the keyboard, a reader of stdout that went
+// away, an alarm.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM};
+
 void install_handlers() {
     struct sigaction action {};
     action.sa_handler = remove_guarded_files_and_end;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    for (const int signal_number : {SIGINT, SIGTERM}) {
+    for (const int signal_number : ending_signals) sigaddset(&action.sa_mask, signal_number);
+    for (const int signal_number : ending_signals) {
         struct sigaction current {};
         if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
             sigaction(signal_number, &action, nullptr);

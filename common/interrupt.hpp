@@ -1,8 +1,9 @@
-// Files that must not outlive a process that SIGINT or SIGTERM ends: the
-// scratch files of a run. While a file is guarded, either signal first
-// removes it and then ends the process as the signal would have (a shell
-// sees status 130 or 143). A signal that the process was started with
-// ignored stays ignored, as for a job in the background of a script.
+// Files that must not outlive a process that a signal ends: the scratch
+// files of a run. While a file is guarded, SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE or SIGALRM first removes it and then ends the process as the
+// signal would have (a shell sees status 128 + the signal's number). A
+// signal that the process was started with ignored stays ignored, as for a
+// job in the background of a script. Only SIGKILL leaves a file behind.
 #pragma once
 
 #include <string>
@@ -16,7 +17,7 @@ public:
     RemovalOnInterrupt(const RemovalOnInterrupt&) = delete;
     RemovalOnInterrupt& operator=(const RemovalOnInterrupt&) = delete;
 
-    // From now on SIGINT and SIGTERM remove the file that is at `path` now,
+    // From now on those signals remove the file that is at `path` now,
     // but not one that has been put under the name since. False when it
     // cannot be guarded: nothing is there, the name is too long, or too many
     // files are guarded at once.

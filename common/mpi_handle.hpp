@@ -1,10 +1,11 @@
 // The one owner of MPI handles: a communicator, a datatype, a group, a
-// reduction operation, an info object, a window or a file is freed (or closed) by its MpiHandle and by no
-// other code, on every way out of the scope that holds it.
+// reduction operation, an info object or a file is freed (or closed) by its
+// MpiHandle and by no other code, on every way out of the scope that holds
+// it.
 //
-// Freeing a communicator or a window and closing a file are collective, so a
-// handle of those kinds must be released in the same order on every process of
-// its group: holding it in a scope that every process leaves alike does that.
+// Freeing a communicator and closing a file are collective, so a handle of
+// those kinds must be released in the same order on every process of its
+// group: holding it in a scope that every process leaves alike does that.
 #pragma once
 
 #include <mpi.h>
@@ -48,12 +49,6 @@ struct Info {
     using Handle = MPI_Info;
     static Handle none() { return MPI_INFO_NULL; }
     static int release(Handle* handle) { return MPI_Info_free(handle); }
-};
-
-struct Window {
-    using Handle = MPI_Win;
-    static Handle none() { return MPI_WIN_NULL; }
-    static int release(Handle* handle) { return MPI_Win_free(handle); }
 };
 
 struct File {
@@ -110,7 +105,6 @@ using Datatype = MpiHandle<mpi_kind::Datatype>;
 using Group = MpiHandle<mpi_kind::Group>;
 using Info = MpiHandle<mpi_kind::Info>;
 using Operation = MpiHandle<mpi_kind::Operation>;
-using Window = MpiHandle<mpi_kind::Window>;
 
 // A derived datatype, committed and owned.
 inline Datatype committed(MPI_Datatype type) {

@@ -1,6 +1,7 @@
 #include "mpi_kit.hpp"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "problem.hpp"
 #include "sparing_wait.hpp"
@@ -27,6 +28,26 @@ std::string collective_step_problem(int code, const std::string& name, const cha
 }
 
 }  // namespace
+
+MpiFamily build_family() {
+#if defined(OPEN_MPI)
+    return MpiFamily::open_mpi;
+#elif defined(MPICH)
+    return MpiFamily::mpich;
+#else
+#error "an MPI library of neither family the kit knows"
+#endif
+}
+
+bool launched_as_one_job(const char* program, int world_size) {
+    const LaunchedAs launched = launched_as([](const char* name) { return std::getenv(name); });
+    const std::string problem = separate_runs_problem(launched, world_size, build_family());
+    if (problem.empty()) return true;
+    // Each of those processes is rank 0 of a world of its own: the one the
+    // launcher counts first speaks for all of them.
+    if (launched.rank == 0) report_problem(program, problem);
+    return false;
+}
 
 std::string mpi_step_problem(int code, const std::string& name, const char* step) {
     if (code == MPI_SUCCESS) return {};
@@ -76,6 +97,11 @@ bool all_ok_silently(bool ok_here) {
     int ok = ok_here ? 1 : 0;
     allreduce_in_place(ok, MPI_LAND);
     return ok != 0;
+}
+
+int sum_everywhere(int value) {
+    allreduce_in_place(value, MPI_SUM);
+    return value;
 }
 
 bool open_everywhere(const char* program, MpiFile& file, const std::string& name, int mode) {

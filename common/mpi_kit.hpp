@@ -7,17 +7,26 @@
 #include <mpi.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
+#include "launch_check.hpp"
 #include "mpi_handle.hpp"
 
 namespace kit {
 
 // MPI_Init on construction, MPI_Finalize on destruction, so every way out of
 // main goes through MPI_Finalize.
+//
+// The kit never moves a shared file pointer, and Open MPI's component for
+// one across hosts makes a lock file beside every file that MPI-IO opens,
+// which a killed run leaves behind: unless the user chose otherwise, only the
+// component that works in shared memory is allowed, which is none across
+// hosts, where the files then open without one.
 class MpiSession {
 public:
     MpiSession(int& argc, char**& argv) {
+        setenv("OMPI_MCA_sharedfp", "sm", 0);
         MPI_Init(&argc, &argv);
         MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
         MPI_Comm_size(MPI_COMM_WORLD, &size_);
@@ -51,6 +60,16 @@ public:
     // that a write did not reach it.
     int close() { return reset(); }
 };
+
+// The MPI family this program was built with.
+MpiFamily build_family();
+
+// False, on every process, when a launcher of another MPI family started
+// this one as one of several separate runs of one process each (see
+// launch_check.hpp): then the first process that launcher started prints
+// the one line "program: problem", and the caller returns 1 before it has
+// opened any file. Call it right after MPI starts.
+bool launched_as_one_job(const char* program, int world_size);
 
 // Reads `count` ints at a byte offset; false unless all of them arrived.
 inline bool read_ints_at(MPI_File file, MPI_Offset offset, std::int32_t* into, int count) {
@@ -104,6 +123,9 @@ bool all_ok_rank0_reports(const char* program, const std::string& problem);
 // Every rank's own outcome, agreed by all, printed by none: each rank has
 // already said what went wrong where it did.
 bool all_ok_silently(bool ok_here);
+
+// The sum of every rank's `value`, known to all.
+int sum_everywhere(int value);
 
 // Collective open and resize on MPI_COMM_WORLD, agreed by all; where they
 // failed, the lowest failing rank prints the file, the step and MPI's text.

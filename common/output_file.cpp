@@ -188,14 +188,16 @@ std::string ScratchFile::remove() {
     if (removed_ || file_.descriptor() < 0) return {};
     removed_ = true;
     removal_.disarm();
-    if (!file_.name_is_this_file()) return {};
-    if (::unlink(name_.c_str()) != 0) return system_problem(name_);
-    return {};
+    std::string problem;
+    if (file_.name_is_this_file() && ::unlink(name_.c_str()) != 0) problem = system_problem(name_);
+    removal_on_death_.disarm();
+    return problem;
 }
 
 std::string ScratchFile::create() {
     if (!file_.create_fresh(name_)) return file_.problem();
     removal_.arm(name_);
+    removal_on_death_.arm(name_);
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "interrupt.hpp"
+#include "removal_on_death.hpp"
 
 namespace kit {
 
@@ -75,8 +76,9 @@ private:
 };
 
 // A scratch file made fresh by this process, and removed when it goes out of
-// scope or SIGINT or SIGTERM ends the process, unless the name has come to
-// hold something else meanwhile.
+// scope or SIGINT or SIGTERM ends the process, or by a watcher of its own
+// once the process has ended in any other way (SIGKILL), unless the name
+// has come to hold something else meanwhile.
 class ScratchFile {
 public:
     explicit ScratchFile(std::string name) : name_(std::move(name)) {}
@@ -105,6 +107,7 @@ private:
     std::string read_problem_;
     bool removed_ = false;
     RemovalOnInterrupt removal_;
+    RemovalOnDeath removal_on_death_;
 };
 
 // Gives the open file `fd` the length `bytes`, with its blocks taken now

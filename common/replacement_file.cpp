@@ -1,14 +1,22 @@
 #include "replacement_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "problem.hpp"
 
@@ -56,6 +64,70 @@ int with_unique_name(const std::string& prefix, std::string& name, const Make& m
 // a name.
 bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
+constexpr std::size_t suffix_length = 6;
+
+std::string user_name(uid_t uid) {
+    const struct passwd* user = getpwuid(uid);
+    return user != nullptr ? user->pw_name : std::to_string(uid);
+}
+
+// Why this process cannot put a new file in the place of `replaced`, or
+// could not without shutting its owner out of it. The superuser can always.
+// Otherwise, in a sticky directory (as /tmp) only the file's owner or the
+// directory's may rename over it; and a replacement belongs to this
+// process's user, so a file of another user's that others may not read
+// would become one its owner could no longer read.
+std::string ownership_problem(const std::string& name, const ReplacementTarget& target,
+                              const struct stat& replaced) {
+    const uid_t user = geteuid();
+    if (user == 0 || replaced.st_uid == user) return {};
+    struct stat directory {};
+    if (stat(target.directory.c_str(), &directory) == 0 && (directory.st_mode & S_ISVTX) != 0 &&
+        directory.st_uid != user) {
+        return name + ": belongs to " + user_name(replaced.st_uid) + " in the sticky directory " + target.directory +
+               ", where only its owner may replace it";
+    }
+    if ((replaced.st_mode & S_IROTH) == 0) {
+        return name + ": belongs to " + user_name(replaced.st_uid) +
+               ", and a replacement would be yours, which they could not read; replace it as them";
+    }
+    return {};
+}
+
+// Whether `name` is one of the scratch files of the target's replacements:
+// its hidden prefix and a suffix of six letters or digits.
+bool is_scratch_of(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + suffix_length || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+}
+
+// Removes the scratch files of replacements of the same target that runs
+// which have ended left behind: a live run holds a lock on its own, which a
+// dead one's has lost with its process.
+void remove_dead_scratch_files(const ReplacementTarget& target) {
+    const std::string prefix = hidden_prefix(target.path);
+    const std::string base = prefix.substr(prefix.rfind('/') + 1);
+    DIR* directory = opendir(target.directory.c_str());
+    if (directory == nullptr) return;
+    std::vector<std::string> dead;
+    while (const struct dirent* entry = readdir(directory)) {
+        if (!is_scratch_of(entry->d_name, base)) continue;
+        const std::string path = target.directory + "/" + entry->d_name;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat open_file {}, at_name {};
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &open_file) == 0 && lstat(path.c_str(), &at_name) == 0 &&
+            S_ISREG(at_name.st_mode) && open_file.st_ino == at_name.st_ino && open_file.st_dev == at_name.st_dev) {
+            unlink(path.c_str());
+        }
+        close(fd);
+    }
+    closedir(directory);
+}
+
 }  // namespace
 
 std::string find_replacement_target(const std::string& name, ReplacementTarget& target) {
@@ -88,6 +160,26 @@ std::string replacement_problem(const std::string& name, ReplacementTarget* foun
     if (!target.special && faccessat(AT_FDCWD, target.directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return name + ": cannot create a new file in " + target.directory + ": " + std::strerror(errno);
     }
+    struct stat replaced {};
+    if (!target.special && stat(target.path.c_str(), &replaced) == 0) return ownership_problem(name, target, replaced);
+    return {};
+}
+
+std::string room_problem(const std::string& name, std::int64_t bytes) {
+    ReplacementTarget target;
+    if (std::string problem = find_replacement_target(name, target); !problem.empty()) return problem;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<std::uint64_t>(bytes) > limit.rlim_cur) {
+        return system_problem(name, EFBIG);
+    }
+    struct statvfs filesystem {};
+    if (statvfs(target.directory.c_str(), &filesystem) != 0) return {};
+    const auto free_bytes = static_cast<std::uint64_t>(filesystem.f_bavail) * filesystem.f_frsize;
+    if (static_cast<std::uint64_t>(bytes) > free_bytes) {
+        return system_problem(name, ENOSPC) + " (the product needs " + std::to_string(bytes) +
+               " bytes beside it, and its filesystem has " + std::to_string(free_bytes) + " free)";
+    }
     return {};
 }
 
@@ -104,6 +196,7 @@ std::string ReplacementFile::make(bool unnamed_where_possible) {
     discard();
     file_ = OutputFile();
     if (std::string problem = find_replacement_target(name_, target_); !problem.empty()) return problem;
+    remove_dead_scratch_files(target_);
     struct stat replaced {};
     const bool replacing = stat(target_.path.c_str(), &replaced) == 0;
     int fd = -1;
@@ -115,10 +208,27 @@ std::string ReplacementFile::make(bool unnamed_where_possible) {
     if (fd < 0) fd = open_named();
     if (fd < 0) return system_problem(name_);
     std::string problem = file_.take(fd, name_) ? "" : file_.problem();
-    // The new contents keep the permissions that the old ones had.
-    if (problem.empty() && replacing && fchmod(fd, replaced.st_mode & 0777) != 0) problem = system_problem(name_);
+    // A later run knows this one's scratch file for its own by this lock, as
+    // long as this process lives.
+    if (problem.empty() && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+        problem = system_problem(name_);
+    }
+    if (problem.empty() && replacing) problem = keep_owner_and_mode(fd, replaced);
     if (!problem.empty()) discard();
     return problem;
+}
+
+// The new contents keep the owner, the group and the permissions of the old
+// ones: the owner where this process may give it (the superuser, or the
+// owner itself), the group where it may give that (one of its own), and the
+// permissions after them, since a change of owner may clear some.
+std::string ReplacementFile::keep_owner_and_mode(int fd, const struct stat& replaced) {
+    if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0 &&
+        errno != EPERM) {
+        return system_problem(name_);
+    }
+    if (fchmod(fd, replaced.st_mode & 07777) != 0) return system_problem(name_);
+    return {};
 }
 
 // Creates the scratch file under a unique hidden name, exclusively and never
@@ -156,7 +266,10 @@ bool ReplacementFile::name_unnamed_file() {
 std::string ReplacementFile::commit() {
     if (!pending_ && !unnamed_) return name_ + ": no replacement was made";
     std::string problem;
+    // The data go to the disk while a private file still has no name, so
+    // that it has one only for the moment before the rename.
     if (file_.failed()) problem = file_.problem();
+    else if (fdatasync(file_.descriptor()) != 0) problem = system_problem(name_);
     else if (unnamed_ && !name_unnamed_file()) problem = system_problem(name_);
     else if (!file_.close()) problem = file_.problem();
     else if (rename(scratch_name_.c_str(), target_.path.c_str()) != 0) problem = system_problem(name_);
@@ -166,6 +279,12 @@ std::string ReplacementFile::commit() {
     }
     pending_ = false;
     removal_.disarm();
+    // The new name lasts a crash once the directory that holds it is written.
+    const int directory = open(target_.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        fsync(directory);
+        close(directory);
+    }
     return {};
 }
 

@@ -13,6 +13,9 @@
 // SIGKILL leaves it behind.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -33,10 +36,17 @@ struct ReplacementTarget {
 std::string find_replacement_target(const std::string& name, ReplacementTarget& target);
 
 // Why a replacement of `name` cannot be made: its target cannot be found,
-// or this process may not create a file in the target's directory. Empty
-// when it can, and for a special target. Nothing is changed by looking.
-// Where `found` is given, it receives the target when there is one.
+// this process may not create a file in the target's directory, or may not
+// put one in the target's place without shutting its owner out (a file of
+// another user's in a sticky directory, or one that others may not read).
+// Empty when it can, and for a special target. Nothing is changed by
+// looking. Where `found` is given, it receives the target when there is one.
 std::string replacement_problem(const std::string& name, ReplacementTarget* found = nullptr);
+
+// Why a replacement of `bytes` cannot be made beside `name`'s target: more
+// than the file-size limit, or than its filesystem has free. Empty when it
+// seems it can (a quota may still stop it, when its room is taken).
+std::string room_problem(const std::string& name, std::int64_t bytes);
 
 // Removes a scratch file by its name, on any process; returns why it could
 // not (a file that is already gone is no problem), or an empty text.
@@ -53,9 +63,13 @@ public:
 
     // Makes the scratch file beside the target under a unique hidden name
     // (".C100.bin.x7Qk2P"), exclusively and never through a link, with the
-    // permissions of the file it will replace (a new file's for a new name),
-    // open for writing through file(). From then on it is removed if SIGINT
-    // or SIGTERM ends the process. Returns the problem, or an empty text.
+    // owner, group and permissions of the file it will replace where this
+    // process may give them (a new file's for a new name), open for writing
+    // through file() and locked (flock) for as long as this process holds
+    // it. Scratch files of the same target that dead runs left (unlocked)
+    // are removed first. From then on the file is removed if a signal that
+    // ends the process arrives (interrupt.hpp). Returns the problem, or an
+    // empty text.
     std::string create();
 
     // As create(), for a replacement that only this process writes: where
@@ -69,10 +83,12 @@ public:
     // has no name would go with its descriptor.
     OutputFile& file() { return file_; }
 
-    // Closes the file (naming it first if it has no name yet), then renames
-    // it over the target: the output is complete. Returns the problem (a failed write, close or rename), or an
-    // empty text; after a problem the scratch file is gone and the target is
-    // as it was.
+    // Writes the file's data to its disk (fdatasync), closes it (naming it
+    // first if it has no name yet), renames it over the target and writes
+    // the directory, so that a crash of the machine leaves the old output or
+    // the whole new one. Returns the problem (a failed write, sync, close or
+    // rename), or an empty text; after a problem the scratch file is gone
+    // and the target is as it was.
     std::string commit();
 
     // Removes the scratch file, unless it has been committed; the target
@@ -88,6 +104,7 @@ private:
     std::string make(bool unnamed_where_possible);
     int open_named();
     bool name_unnamed_file();
+    std::string keep_owner_and_mode(int fd, const struct stat& replaced);
 
     std::string name_;
     ReplacementTarget target_;

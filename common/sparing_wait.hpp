@@ -25,6 +25,16 @@ enum class Urgency {
     collection,
 };
 
+// Asks the scheduler for turns on the processor of a tenth of a
+// millisecond, the shortest it grants, in place of its default of some
+// milliseconds. A waiting process that wakes from one of its sleeps may then
+// take the processor at once from a busy program that shares it, rather
+// than wait for the end of that program's turn: on a busy machine each
+// wake-up would otherwise cost a whole turn. Policy and niceness stay as
+// they are; a kernel that has no turns of a chosen length ignores it. For
+// processes that spend their run waiting on one another, like the farms'.
+void ask_for_short_turns();
+
 // Waits until `request` completes, as MPI_Wait does.
 void wait_sparingly(MPI_Request& request, MPI_Status* status, Urgency urgency);
 

@@ -1,11 +1,13 @@
 # Run by cpack after it has built the packages, to finish the -dbgsym one.
 # CMake 3.25's DEB generator writes its md5sums with the paths the files
 # had in cpack's staging directory instead of their paths in the package,
-# leaves the debug files executable, and gives it no /usr/share/doc folder,
-# which Debian asks of every package: for a debug package, a link to that of
-# the package it belongs to (which it depends on), as debhelper makes it. So
-# it is unpacked, given the link, its sums listed again by their paths in
-# the package, and built again with dpkg-deb.
+# leaves the debug files executable, makes its folders with the umask's
+# modes, and gives it no /usr/share/doc folder, which Debian asks of every
+# package: for a debug package, a link to that of the package it belongs to
+# (which it depends on), as debhelper makes it. So it is unpacked, given the
+# link and the modes of a package (0755 folders, 0644 files), its sums
+# listed again by their paths in the package, and built again with dpkg-deb
+# (which clamps the files' times to SOURCE_DATE_EPOCH, as cpack set them).
 
 foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   if(NOT package_file MATCHES "\\.ddeb$")
@@ -17,6 +19,13 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   file(MAKE_DIRECTORY "${root}/usr/share/doc")
   file(CREATE_LINK "${CPACK_PACKAGE_NAME}" "${root}/usr/share/doc/${CPACK_PACKAGE_NAME}-dbgsym" SYMBOLIC)
 
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true "${root}/usr/*")
+  foreach(entry IN ITEMS "${root}/usr" LISTS entries)
+    if(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
+      file(CHMOD "${entry}" PERMISSIONS
+           OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
+  endforeach()
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${root}" "${root}/usr/lib/*")
   list(SORT files)
   set(sums "")

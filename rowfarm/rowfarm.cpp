@@ -32,6 +32,7 @@ namespace {
 
 constexpr const char* program = "rowfarm";
 
+using rowfarm::collector_gives_up;
 using rowfarm::column_request;
 using rowfarm::row_request;
 using rowfarm::rows_to_expect;
@@ -41,6 +42,21 @@ using rowfarm::stop_order;
 // ends when they add up to processes + n + n*n, which must fit; no order
 // above this one can.
 constexpr int largest_order = 46340;
+
+constexpr int rank_of_collector = 1;
+
+// Messages that a process sent to give up the run and that their receiver
+// has taken, each counted once on each side: the sender counts +1, the
+// receiver -1, so that the sum over all ranks is the number still on the way.
+struct GiveUps {
+    int in_flight = 0;
+};
+
+// What the master's service of the workers came to.
+struct Service {
+    std::string problem;      // what went wrong on the master's files, or empty
+    bool every_row = false;   // whether all n rows were handed out
+};
 
 // A row order or stop order, a column order, a result message: n + 1 ints each.
 struct Buffers {
@@ -92,6 +108,7 @@ std::string own_files_problem(int rank, const kit::RunNames& names) {
 // once, by one rank. Nothing is written yet: C keeps its contents when the
 // run is refused.
 bool run_can_start(const kit::MpiSession& mpi, int argc, const kit::RunNames& names) {
+    if (!kit::launched_as_one_job(program, mpi.size())) return false;
     const std::string problem = start_problem(argc, names.n, mpi.size());
     if (!kit::all_ok_rank0_reports(program, mpi.rank() == 0 ? problem : "")) return false;
     return kit::all_ok_lowest_failing_rank_reports(program, own_files_problem(mpi.rank(), names));
@@ -114,11 +131,12 @@ std::string read_next_row(std::FILE* a, const kit::RunNames& names, std::int32_t
 // Answers work requests until every worker has been stopped. In a run that
 // goes well that is once every row has been handed out and every column
 // order sent, when the three counts add up to processes + n + n*n. After a
-// problem (or with one from the start) no more rows are handed out: the rows
-// under way are finished, with whatever their column orders hold, and the
-// count of rows in the run shrinks to those handed out.
-std::string serve_requests(std::FILE* a, kit::ScratchFile& bt, const kit::RunNames& names, int processes,
-                           Buffers& buffers, std::string problem) {
+// problem (or with one from the start), or when the collector says that C
+// cannot be written, no more rows are handed out: the rows under way are
+// finished, with whatever their column orders hold, and the count of rows
+// in the run shrinks to those handed out.
+Service serve_requests(std::FILE* a, kit::ScratchFile& bt, const kit::RunNames& names, int processes,
+                       Buffers& buffers, std::string problem, GiveUps& give_ups) {
     const std::int32_t n = names.n;
     std::int32_t rows_handed_out = 0;  // also the index of the next row
     std::int32_t stop_count = 2;       // counts the master and the collector, which need none
@@ -154,20 +172,24 @@ std::string serve_requests(std::FILE* a, kit::ScratchFile& bt, const kit::RunNam
             }
             send_order(buffers.column, status.MPI_SOURCE);
             ++column_orders_sent;
+        } else if (request[0] == collector_gives_up && status.MPI_SOURCE == rank_of_collector) {
+            --give_ups.in_flight;
+            give_up_further_rows("");  // the collector reports its own problem
         }
         // A request of any other kind gets no answer.
     } while (rows_handed_out + stop_count + column_orders_sent != processes + rows_in_run + rows_in_run * n);
     if (rows_in_run < n) {
         const std::int32_t notice[2] = {rows_to_expect, rows_in_run};
-        kit::send_sparingly(notice, 2, MPI_INT, 1, kit::tag(kit::Tag::result));
+        kit::send_sparingly(notice, 2, MPI_INT, rank_of_collector, kit::tag(kit::Tag::result));
     }
-    return problem;
+    return {problem, rows_in_run == n};
 }
 
 // Transposes B into a fresh scratch file, serves the workers, then removes
 // the scratch file. Returns what went wrong, or an empty text; either way
 // every worker has been stopped and the collector knows how many rows come.
-std::string run_master(const std::string& host, const kit::RunNames& names, int processes, Buffers& buffers) {
+std::string run_master(const std::string& host, const kit::RunNames& names, int processes, Buffers& buffers,
+                       GiveUps& give_ups) {
     kit::print_line("[%s]: Node (0) - Initializing. \n", host.c_str());
     kit::print_line("[%s]: Node (0) - We are performing the tranpose of B\n", host.c_str());
     kit::ScratchFile bt(names.scratch);
@@ -180,8 +202,9 @@ std::string run_master(const std::string& host, const kit::RunNames& names, int 
         a.reset(std::fopen(names.a.c_str(), "rb"));
         if (!a) problem = kit::system_problem(names.a);
     }
-    problem = serve_requests(a.get(), bt, names, processes, buffers, problem);
-    if (problem.empty()) kit::print_line("[%s]: Node (0) -  All work has been dished out, time for dinner.\n", host.c_str());
+    const Service service = serve_requests(a.get(), bt, names, processes, buffers, problem, give_ups);
+    problem = service.problem;
+    if (problem.empty() && service.every_row) kit::print_line("[%s]: Node (0) -  All work has been dished out, time for dinner.\n", host.c_str());
     a.reset();
     if (const std::string removal = bt.remove(); problem.empty()) problem = removal;
     return problem;
@@ -266,13 +289,22 @@ private:
     std::optional<kit::ReplacementFile> replacement_;
 };
 
+// Tells the master that C cannot be written, so that it hands out no more rows.
+void give_up(GiveUps& give_ups) {
+    const std::int32_t request[2] = {collector_gives_up, 0};
+    kit::send_sparingly(request, 2, MPI_INT, 0, kit::tag(kit::Tag::work_request));
+    ++give_ups.in_flight;
+}
+
 // Writes the rows at their places as they come: all n of them, or as many
-// as the master says when the run ends early. Writing stops at the first
-// failure, but every row is still taken, so the workers and the master
-// finish; the problem is returned.
-std::string run_collector(const std::string& host, const kit::RunNames& names, Buffers& buffers, ProductOutput& c) {
+// as the master says when the run ends early. At the first failure writing
+// stops and the master is told, but every row under way is still taken, so
+// the workers and the master finish; the problem is returned.
+std::string run_collector(const std::string& host, const kit::RunNames& names, Buffers& buffers, ProductOutput& c,
+                          GiveUps& give_ups) {
     const int n = names.n;
     std::string problem = c.open(names.c);
+    if (!problem.empty()) give_up(give_ups);
     kit::print_line("[%s]: Node (1) - Initializing. \n", host.c_str());
     std::int32_t rows_expected = n;
     for (std::int32_t written = 0; written < rows_expected;) {
@@ -286,12 +318,23 @@ std::string run_collector(const std::string& host, const kit::RunNames& names, B
         if (problem.empty() && !c.file().write_at(&buffers.result[1], 4 * static_cast<std::size_t>(n),
                                                   kit::row_offset(n, buffers.result[0]))) {
             problem = c.file().problem();
+            give_up(give_ups);
         }
         ++written;
     }
     if (rows_expected == n) kit::print_line("[%s]: Node (1) - All work has been done. \n", host.c_str());
     if (const std::string finishing = c.finish_writing(); problem.empty()) problem = finishing;
     return problem;
+}
+
+// The collector's word that it gave up comes too late for the master's loop
+// when the master had already served its last request: the master takes it
+// once every role has ended.
+void take_late_give_up(int rank, const GiveUps& give_ups) {
+    if (kit::sum_everywhere(give_ups.in_flight) == 0 || rank != 0) return;
+    std::int32_t request[2];
+    kit::receive_sparingly(request, 2, MPI_INT, rank_of_collector, kit::tag(kit::Tag::work_request),
+                           MPI_STATUS_IGNORE);
 }
 
 }  // namespace
@@ -301,7 +344,9 @@ int main(int argc, char** argv) {
     const kit::RunNames names = kit::run_names(argc > 1 ? argv[1] : "", ".bin");
     Buffers buffers = allocate_buffers(names.n);
 
-    // MPI and the name of this processor, which every line carries.
+    // MPI and the name of this processor, which every line carries; short
+    // turns first, so that the MPI library's own threads have them too.
+    kit::ask_for_short_turns();
     kit::MpiSession mpi(argc, argv);
     const std::string host = kit::processor_name();
 
@@ -312,9 +357,11 @@ int main(int argc, char** argv) {
     // under way is reported where it happened; every rank still ends its role.
     std::string problem;
     ProductOutput c;
-    if (mpi.rank() == 0) problem = run_master(host, names, mpi.size(), buffers);
-    else if (mpi.rank() == 1) problem = run_collector(host, names, buffers, c);
+    GiveUps give_ups;
+    if (mpi.rank() == 0) problem = run_master(host, names, mpi.size(), buffers, give_ups);
+    else if (mpi.rank() == 1) problem = run_collector(host, names, buffers, c, give_ups);
     else run_worker(host, mpi.rank(), names.n, buffers);
+    take_late_give_up(mpi.rank(), give_ups);
     if (!problem.empty()) kit::report_problem(program, problem);
 
     // C takes its new contents only when every rank's part went well.

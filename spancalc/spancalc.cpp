@@ -8,13 +8,16 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "matrix_file.hpp"
 #include "mpi_kit.hpp"
 #include "problem.hpp"
 #include "run_names.hpp"
+#include "sparing_wait.hpp"
 #include "wrapping.hpp"
 
 // The one place that fixes the order. The test build compiles the same source
@@ -75,10 +78,76 @@ std::string files_problem() {
     return problem;
 }
 
+// A process whose span cannot be finished tells every other one, so that
+// the run ends soon rather than when the last span would have: each process
+// listens for that word from the start and looks for it after every entry.
+// A run that goes well sends no message at all.
+class GiveUps {
+public:
+    GiveUps(int rank, int size) : rank_(rank), size_(size) {
+        MPI_Irecv(&heard_, 1, MPI_INT, MPI_ANY_SOURCE, tag, MPI_COMM_WORLD, &listening_);
+    }
+
+    bool someone_gave_up() {
+        if (!heard_one_) MPI_Test(&listening_, &heard_one_, MPI_STATUS_IGNORE);
+        return heard_one_ != 0;
+    }
+
+    void tell_everyone() {
+        gave_up_ = true;
+        for (int other = 0; other < size_; ++other) {
+            if (other == rank_) continue;
+            telling_.emplace_back();
+            MPI_Isend(&word_, 1, MPI_INT, other, tag, MPI_COMM_WORLD, &telling_.back());
+        }
+    }
+
+    // Every word sent is received and the listening ends, on every process
+    // alike: each one expects a word from every other process that gave up.
+    void settle() {
+        const int gave_up_elsewhere = kit::sum_everywhere(gave_up_ ? 1 : 0) - (gave_up_ ? 1 : 0);
+        if (gave_up_elsewhere == 0) {
+            MPI_Cancel(&listening_);
+            MPI_Wait(&listening_, MPI_STATUS_IGNORE);
+        } else {
+            kit::wait_sparingly(listening_, MPI_STATUS_IGNORE, kit::Urgency::collection);
+            for (int more = 1; more < gave_up_elsewhere; ++more) {
+                kit::receive_sparingly(&heard_, 1, MPI_INT, MPI_ANY_SOURCE, tag, MPI_STATUS_IGNORE,
+                                       kit::Urgency::collection);
+            }
+        }
+        for (MPI_Request& request : telling_) kit::wait_sparingly(request, MPI_STATUS_IGNORE, kit::Urgency::collection);
+        telling_.clear();
+    }
+
+private:
+    static constexpr int tag = 1;
+    const int rank_, size_;
+    int heard_ = 0, heard_one_ = 0;
+    const int word_ = 1;
+    bool gave_up_ = false;
+    MPI_Request listening_ = MPI_REQUEST_NULL;
+    std::vector<MPI_Request> telling_;
+};
+
+// What went wrong in a read or write of `name`: the system's reason where
+// the MPI library left it in errno, else what the call's count showed.
+std::string access_problem(const std::string& name, const char* otherwise) {
+    if (errno != 0) return kit::system_problem(name, errno);
+    return name + ": " + otherwise;
+}
+
+bool read_cell(MPI_File file, MPI_Offset offset, std::int32_t& cell) {
+    errno = 0;
+    return kit::read_ints_at(file, offset, &cell, 1);
+}
+
 // Computes and writes the entries of the span in ascending order, printing
-// the line of each diagonal entry after its write. Stops at the first read or
-// write that fails, so that the caller can refuse the whole product.
-bool compute_span(Span span, MPI_File a, MPI_File b, MPI_File c, int rank, const std::string& host) {
+// the line of each diagonal entry after its write. Stops at the first read
+// or write that fails, which it returns, or when another process has given
+// up, and returns an empty text then.
+std::string compute_span(Span span, MPI_File a, MPI_File b, MPI_File c, int rank, const std::string& host,
+                         GiveUps& give_ups) {
     for (int i = span.first; i <= span.last; ++i) {
         const int row = i / order + 1;     // counts from 1
         const int column = i % order + 1;  // counts from 1
@@ -89,15 +158,19 @@ bool compute_span(Span span, MPI_File a, MPI_File b, MPI_File c, int rank, const
             // Along row - 1 of A, 4 bytes a step; down column - 1 of B, a row a step.
             const MPI_Offset a_offset = kit::element_offset(order, row - 1, k);
             const MPI_Offset b_offset = kit::element_offset(order, k, column - 1);
-            if (!kit::read_ints_at(a, a_offset, &a_cell, 1)) return false;
-            if (!kit::read_ints_at(b, b_offset, &b_cell, 1)) return false;
+            if (!read_cell(a, a_offset, a_cell)) return access_problem(fnameA, "a read came back short");
+            if (!read_cell(b, b_offset, b_cell)) return access_problem(fnameB, "a read came back short");
             sum = kit::wrapping_add(sum, kit::wrapping_mul(a_cell, b_cell));
         }
         const std::int32_t c_cell = sum;
-        if (!kit::write_ints_at(c, kit::element_offset(order, row - 1, column - 1), &c_cell, 1)) return false;
+        errno = 0;
+        if (!kit::write_ints_at(c, kit::element_offset(order, row - 1, column - 1), &c_cell, 1)) {
+            return access_problem(fnameC, "a write failed");
+        }
         if (row == column) kit::print_line("[%s]: Node %d, for entry %d computed a value of %d\n", host.c_str(), rank, i, sum);
+        if (give_ups.someone_gave_up()) return {};
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -106,7 +179,9 @@ int main(int argc, char** argv) {
     kit::MpiSession mpi(argc, argv);
     const int rank = mpi.rank();
 
-    // Refuse before touching anything when a file cannot serve.
+    // Refuse before touching anything when the launcher started separate
+    // runs or a file cannot serve.
+    if (!kit::launched_as_one_job(program, mpi.size())) return 1;
     if (!kit::all_ok_rank0_reports(program, rank == 0 ? files_problem() : "")) return 1;
 
     kit::MpiFile a;
@@ -121,13 +196,13 @@ int main(int argc, char** argv) {
     const Span span = span_of(rank, mpi.size());
     kit::print_line("Node %d initializing, will be working on entries %d through %d. \n", rank, span.first, span.last);
 
-    // Every process says whether its whole span went well; the lowest one
-    // whose span did not says so for all.
-    const bool computed = compute_span(span, a.get(), b.get(), c.get(), rank, host);
-    const std::string span_problem =
-        computed ? "" : kit::seen_on_process(rank, fnameC + ": not every entry could be computed and written (a read of " +
-                                                       fnameA + " or " + fnameB + " or a write failed); it does not hold the product");
-    if (!kit::all_ok_lowest_failing_rank_reports(program, span_problem)) return 1;
+    // A process whose span failed tells the others, which stop too; the
+    // lowest one that failed says why for all.
+    GiveUps give_ups(rank, mpi.size());
+    const std::string span_problem = compute_span(span, a.get(), b.get(), c.get(), rank, host, give_ups);
+    if (!span_problem.empty()) give_ups.tell_everyone();
+    give_ups.settle();
+    if (!kit::all_ok_lowest_failing_rank_reports(program, kit::seen_on_process(rank, span_problem))) return 1;
 
     a.close();
     b.close();

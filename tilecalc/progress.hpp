@@ -3,18 +3,21 @@
 // line at each tenth.
 #pragma once
 
+#include <cstdint>
+
 namespace tilecalc {
 
 class Progress {
 public:
-    Progress(bool shown, int panels);
+    explicit Progress(bool shown);
 
-    void panel_done(int done);
+    // The multiply starts: the few seconds of quiet are counted from here.
+    void start();
+    void panel_done(std::int64_t done, std::int64_t panels);
     void finish();
 
 private:
     bool shown_;
-    int panels_;
     double start_;
     bool terminal_;
     bool line_open_ = false;

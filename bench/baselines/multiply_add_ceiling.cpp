@@ -1,8 +1,9 @@
-// multiply_add_ceiling SECONDS [ROUTE]: the most multiply-adds of 32-bit sums
-// that one core does by each route of tilecalc's kernel (or ROUTE alone),
-// the ceiling of any kernel of that route: the instructions of its
-// micro-kernel (a multiply and an add, or one dot-product instruction, for
-// each of its 12 or 24 independent sums a step) with every operand in a
+// multiply_add_ceiling SECONDS [ROUTE]: the most multiply-adds that one core
+// does by each route of tilecalc's kernel (or ROUTE alone), the ceiling of
+// any kernel of that route: the instructions of its micro-kernel (a multiply
+// and an add, or one dot-product instruction, for each of its 12 or 24
+// independent sums a step; for the byte-pair routes vpmaddubsw and a 16-bit
+// vpaddw, without the rare widening into 32 bits) with every operand in a
 // register. Prints Gop/s, counting a multiply and an add per product of two
 // entries whatever the instruction does, over the best of several rounds of
 // about SECONDS / 5 each; "ROUTE ceiling not run here" for a route that this
@@ -18,7 +19,7 @@
 
 namespace {
 
-namespace kernels = tilecalc::kernels;
+namespace kernels = matkit::kernels;
 
 #if defined(__x86_64__)
 
@@ -28,8 +29,10 @@ namespace kernels = tilecalc::kernels;
 // the micro-kernel's instructions less its loads, written in assembly so
 // that no sum leaves its register.
 #define YMM_MUL_ADD(mul, s, b) mul " %%ymm" b ", %%ymm14, %%ymm15\n\tvpaddd %%ymm15, %%ymm" s ", %%ymm" s "\n\t"
+#define YMM_MUL_ADDW(mul, s, b) mul " %%ymm" b ", %%ymm14, %%ymm15\n\tvpaddw %%ymm15, %%ymm" s ", %%ymm" s "\n\t"
 #define YMM_DOT(dot, s, b) "%{vex%} " dot " %%ymm" b ", %%ymm14, %%ymm" s "\n\t"
 #define ZMM_MUL_ADD(mul, s, b) mul " %%zmm" b ", %%zmm26, %%zmm27\n\tvpaddd %%zmm27, %%zmm" s ", %%zmm" s "\n\t"
+#define ZMM_MUL_ADDW(mul, s, b) mul " %%zmm" b ", %%zmm26, %%zmm27\n\tvpaddw %%zmm27, %%zmm" s ", %%zmm" s "\n\t"
 #define ZMM_DOT(dot, s, b) dot " %%zmm" b ", %%zmm26, %%zmm" s "\n\t"
 
 #define TWELVE(step, op)                                                                                       \
@@ -87,9 +90,13 @@ namespace kernels = tilecalc::kernels;
 
 std::uint32_t avx2_steps(long steps) { YMM_LOOP(TWELVE(YMM_MUL_ADD, "vpmulld")); }
 std::uint32_t avx2_16_steps(long steps) { YMM_LOOP(TWELVE(YMM_MUL_ADD, "vpmaddwd")); }
+std::uint32_t avx2_8_steps(long steps) { YMM_LOOP(TWELVE(YMM_MUL_ADDW, "vpmaddubsw")); }
 std::uint32_t avx_vnni16_steps(long steps) { YMM_LOOP(TWELVE(YMM_DOT, "vpdpwssd")); }
 std::uint32_t avx_vnni8_steps(long steps) { YMM_LOOP(TWELVE(YMM_DOT, "vpdpbusd")); }
 [[gnu::target("avx512f")]] std::uint32_t avx512_steps(long steps) { ZMM_LOOP(TWENTY_FOUR(ZMM_MUL_ADD, "vpmulld")); }
+[[gnu::target("avx512f,avx512bw")]] std::uint32_t avx512bw_8_steps(long steps) {
+    ZMM_LOOP(TWENTY_FOUR(ZMM_MUL_ADDW, "vpmaddubsw"));
+}
 [[gnu::target("avx512f")]] std::uint32_t vnni16_steps(long steps) { ZMM_LOOP(TWENTY_FOUR(ZMM_DOT, "vpdpwssd")); }
 [[gnu::target("avx512f")]] std::uint32_t vnni8_steps(long steps) { ZMM_LOOP(TWENTY_FOUR(ZMM_DOT, "vpdpbusd")); }
 
@@ -134,8 +141,12 @@ Ceiling ceiling_of(kernels::Route route) {
             return {avx2_steps, 12 * 8 * 2};
         case kernels::Route::avx2_16:
             return {avx2_16_steps, 12 * 8 * 2 * 2};
+        case kernels::Route::avx2_8:
+            return {avx2_8_steps, 12 * 8 * 4 * 2};
         case kernels::Route::avx512:
             return {avx512_steps, 24 * 16 * 2};
+        case kernels::Route::avx512bw_8:
+            return {avx512bw_8_steps, 24 * 16 * 4 * 2};
         case kernels::Route::avx_vnni16:
             return {avx_vnni16_steps, 12 * 8 * 2 * 2};
         case kernels::Route::avx_vnni8:

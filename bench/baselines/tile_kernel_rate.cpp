@@ -17,7 +17,7 @@
 #include "entries.hpp"
 #include "kernel.hpp"
 
-namespace kernels = tilecalc::kernels;
+namespace kernels = matkit::kernels;
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     const std::size_t n = std::strtoul(argv[1], nullptr, 10);
     const int runs = std::atoi(argv[2]);
     const kernels::RouteSet runnable = kernels::runnable_routes();
-    kernels::Route route = kernels::fastest_route(kernels::full_range, runnable);
+    kernels::Route route = kernels::fastest_route({kernels::full_range, kernels::full_range}, runnable);
     if (argc == 4) {
         const auto named = kernels::route_named(argv[3]);
         if (!named) {
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     const kernels::EntryType type = kernels::info(route).entries;
     kernels::narrow(a.data(), a.size(), type, a.data());
     kernels::narrow(b.data(), b.size(), type, b.data());
-    kernels::Kernel kernel(route);
+    kernels::Kernel kernel(route, {{-10, 10}, {-10, 10}});
     std::vector<double> seconds;
     for (int run = 0; run < runs; ++run) {
         std::fill(c.begin(), c.end(), 0);

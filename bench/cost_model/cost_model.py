@@ -11,11 +11,13 @@ import bisect
 import math
 from dataclasses import dataclass, field
 
-# tilecalc's kernel routes (tilecalc/kernels/routes.hpp) with the bytes of
+# tilecalc's kernel routes (libmatkit/kernels/routes.hpp) with the bytes of
 # the entries that each takes, from the fastest: tilecalc takes the first
-# that every process runs and every entry of A and B fits.
-ROUTES_FASTEST_FIRST = [("vnni8", 1), ("vnni16", 2), ("avx-vnni8", 1), ("avx-vnni16", 2), ("avx2-16", 2),
-                        ("avx512", 4), ("avx2", 4), ("portable", 4)]
+# that every process runs and every entry of A and B fits (the byte-pair
+# routes avx512bw-8 and avx2-8 where, besides, each pair of products fits 16
+# bits, as it does for the kit's -10..10: every case here of 1-byte entries).
+ROUTES_FASTEST_FIRST = [("vnni8", 1), ("avx512bw-8", 1), ("vnni16", 2), ("avx-vnni8", 1), ("avx2-8", 1),
+                        ("avx-vnni16", 2), ("avx2-16", 2), ("avx512", 4), ("avx2", 4), ("portable", 4)]
 ROUTE_ENTRY_BYTES = dict(ROUTES_FASTEST_FIRST)
 
 # The narrowest entries, in bytes, that hold every entry of a case's files:
@@ -209,11 +211,19 @@ def spancalc(machine, n, processes):
     return machine.startup(processes) + spancalc_last_span(n, processes) * (2 * n + 1) * per_call
 
 
-def grid(processes):
-    """MPI_Dims_create's two dimensions: as square as the count allows, the
-    rows no fewer than the columns (12: 4 x 3; a prime p: p x 1)."""
-    columns = max(c for c in range(1, math.isqrt(processes) + 1) if processes % c == 0)
-    return processes // columns, columns
+def sides(shape):
+    """A product's (m, k, n): A is m x k, B k x n; an order n is (n, n, n)."""
+    return (shape, shape, shape) if isinstance(shape, int) else tuple(shape)
+
+
+def grid(processes, m=1, n=1):
+    """tilecalc's grid for a product whose C is m x n: the factoring
+    rows x columns for which each process receives least of the panels,
+    k (m / rows + n / columns), in a tie the squarer, then the one of more
+    rows. For a square C that is MPI_Dims_create's grid (12: 4 x 3; a prime
+    p: p x 1)."""
+    factorings = [(rows, processes // rows) for rows in range(processes, 0, -1) if processes % rows == 0]
+    return min(factorings, key=lambda f: (m * f[1] + n * f[0], abs(f[0] - f[1]), -f[0]))
 
 
 def owner(n, parts, k):
@@ -251,22 +261,26 @@ def route_taken(machine, entries):
     return next(route for route, width in ROUTES_FASTEST_FIRST if route in machine.kernel_rate and width >= needed)
 
 
-def largest_tile(n, processes):
-    rows, columns = grid(processes)
-    return math.ceil(n / rows), math.ceil(n / columns)
+def largest_tile(shape, processes):
+    """The rows and columns of the largest tile of C, and the depth of the
+    largest tile of A (its columns) and of B (its rows)."""
+    m, k, n = sides(shape)
+    rows, columns = grid(processes, m, n)
+    return math.ceil(m / rows), math.ceil(n / columns), math.ceil(k / columns), math.ceil(k / rows)
 
 
-def taken_memory(n, processes):
+def taken_memory(shape, processes):
     """The bytes whose pages the process of the largest tile takes before the
     read: its tiles of A, B and C and its six int32 panels."""
-    tile_rows, tile_columns = largest_tile(n, processes)
-    return 4 * (3 * tile_rows * tile_columns + PANEL_BUFFERS * panel_depth(4) * (tile_rows + tile_columns))
+    tile_rows, tile_columns, a_depth, b_depth = largest_tile(shape, processes)
+    tiles = tile_rows * a_depth + b_depth * tile_columns + tile_rows * tile_columns
+    return 4 * (tiles + PANEL_BUFFERS * panel_depth(4) * (tile_rows + tile_columns))
 
 
-def tiles_read(n, processes):
+def tiles_read(shape, processes):
     """The bytes of A and B that the process of the largest tile reads."""
-    tile_rows, tile_columns = largest_tile(n, processes)
-    return 2 * 4 * tile_rows * tile_columns
+    tile_rows, tile_columns, a_depth, b_depth = largest_tile(shape, processes)
+    return 4 * (tile_rows * a_depth + b_depth * tile_columns)
 
 
 @dataclass
@@ -283,38 +297,40 @@ class TilecalcParts:
         return self.setup + self.read + self.compute + self.broadcasts + self.write
 
 
-def tilecalc_parts(machine, n, processes, entries="rawfill"):
+def tilecalc_parts(machine, shape, processes, entries="rawfill"):
     """Setup, read, compute, broadcasts and write of the slowest process,
-    whose tile is the largest: ceil(n / rows) x ceil(n / columns). The route
-    sets the kernel's rate, the panels' depth and the bytes of an entry; the
-    hosts set the I/O path: pread and rank 0's gathered write on one host,
-    MPI-IO's collective calls across hosts."""
-    rows, columns = grid(processes)
-    tile_rows, tile_columns = largest_tile(n, processes)
+    whose tile is the largest: ceil(m / rows) x ceil(n / columns) for a
+    product of (m, k, n), or of order n. The route sets the kernel's rate,
+    the panels' depth and the bytes of an entry; the hosts set the I/O path:
+    pread and rank 0's gathered write on one host, MPI-IO's collective calls
+    across hosts."""
+    m, k, n = sides(shape)
+    rows, columns = grid(processes, m, n)
+    tile_rows, tile_columns, _, _ = largest_tile(shape, processes)
     route = route_taken(machine, entries)
     entry = ROUTE_ENTRY_BYTES[route]
     sharing = machine.sharing(processes)
-    setup = taken_memory(n, processes) / by_count(machine.taking_memory, sharing)
+    setup = taken_memory(shape, processes) / by_count(machine.taking_memory, sharing)
     if machine.hosts(processes) == 1:
-        read = tiles_read(n, processes) / by_count(machine.local_read, sharing)
-        write = 4 * n * n / by_count(machine.local_write, sharing)
+        read = tiles_read(shape, processes) / by_count(machine.local_read, sharing)
+        write = 4 * m * n / by_count(machine.local_write, sharing)
     else:
-        read = 2 * 4 * n * n / by_count(machine.collective_read, processes)
-        write = 4 * n * n / by_count(machine.collective_write, processes)
-    compute = 2 * tile_rows * tile_columns * n / by_count(machine.kernel_rate[route], sharing)
+        read = 4 * (m * k + k * n) / by_count(machine.collective_read, processes)
+        write = 4 * m * n / by_count(machine.collective_write, processes)
+    compute = 2 * tile_rows * tile_columns * k / by_count(machine.kernel_rate[route], sharing)
     # A process row is consecutive ranks; a process column strides by the columns.
     along_row = machine.link(0, columns - 1)
     along_column = machine.link(0, (rows - 1) * columns)
     broadcasts = sum(broadcast(along_row, columns, entry * tile_rows * w) +
                      broadcast(along_column, rows, entry * w * tile_columns)
-                     for w in panel_widths(n, rows, columns, panel_depth(entry)))
+                     for w in panel_widths(k, rows, columns, panel_depth(entry)))
     return TilecalcParts(route, setup, read, compute, broadcasts, write)
 
 
-def tilecalc(machine, n, processes, entries="rawfill"):
+def tilecalc(machine, shape, processes, entries="rawfill"):
     """Start-up, taking the tiles' memory, reading A and B, the kernel's share
-    of 2n^3 operations, the panels' broadcasts, writing C."""
-    return machine.startup(processes) + tilecalc_parts(machine, n, processes, entries).total
+    of 2 m k n operations, the panels' broadcasts, writing C."""
+    return machine.startup(processes) + tilecalc_parts(machine, shape, processes, entries).total
 
 
 MODELS = {"cellfarm": cellfarm, "rowfarm": rowfarm, "spancalc": spancalc, "tilecalc": tilecalc}

@@ -127,6 +127,9 @@ def write_csv(path, rows):
     kb.write_csv(path, rows, ".6g")
 
 
+KEY = "set key outside right top font ',8'"
+
+
 def plot(machines, rows, out):
     """model.png in out; gnuplot's data files go to a folder of their own, so
     that out holds only the CSVs and the plot."""
@@ -139,17 +142,19 @@ def draw_plot(machines, rows, out, data_folder):
     line per n, the measured medians as points."""
     networks = [m.name for m in machines if any(r["network"] == m.name for r in rows)]
     by_name = {m.name: m for m in machines}
-    lines = ["set terminal png size 1400,%d font ',9'" % (330 * len(networks)),
+    # The keys stand beside the panels, off the lines and points.
+    lines = ["set terminal png size 2000,%d font ',9'" % (330 * len(networks) + 40),
              f"set output '{os.path.join(out, 'model.png')}'",
-             f"set multiplot layout {len(networks)},4",
-             "set grid", "set logscale y", "set key top right font ',8'",
+             f"set multiplot layout {len(networks)},4 title \"The cost model's predictions (lines) and the measured"
+             f" medians (points; bars: fastest and slowest run); {kb.plot_stamp()}\"",
+             "set grid", "set logscale y", KEY,
              "set xlabel 'MPI processes N'", "set ylabel 'wall time, s'"]
     for network in networks:
         for multiplier in cm.MODELS:
             cases = [r for r in rows if r["network"] == network and r["multiplier"] == multiplier]
             lines.append(f"set title '{multiplier}: {network}'")
             if not cases:
-                lines += ["unset key", "plot [1:2] 1/0 notitle", "set key"]
+                lines += ["unset key", "plot [1:2] 1/0 notitle", KEY]
                 continue
             sizes = sorted({(r["n"], r["entries"]) for r in cases}, key=lambda size: (size[1] != "rawfill", size[0]))
             counts = sorted({r["processes"] for r in cases})

@@ -1,17 +1,16 @@
 """The build: configure refuses a launcher of one MPI family beside the
 library of the other, which would start every rank as a run of its own.
-
-    build_test.py CMAKE SOURCE_DIR"""
+KIT_CMAKE names the cmake of the build."""
 
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
 from kit import launch
 
-CMAKE, SOURCE_DIR = sys.argv[1:3]
+CMAKE = os.environ.get("KIT_CMAKE", "cmake")
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 # A wrapper of the other family, and what makes CMake pair it with this
 # family's launcher (or the other way round).
 MISMATCHES = {
@@ -38,4 +37,4 @@ class Configure(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1])
+    unittest.main()

@@ -5,6 +5,7 @@ every refusal."""
 import os
 import re
 import socket
+import subprocess
 import sys
 import unittest
 from concurrent.futures import ThreadPoolExecutor
@@ -57,9 +58,10 @@ class CellfarmCase(kh.KitTestCase):
         master = [line for line in result.lines() if line in TRANSPOSE_LINES or line.startswith(("Master", "Loop"))]
         return result, master
 
-    def check_workers(self, result, processes, n):
+    def check_workers(self, result, processes, n, whole=True):
         """One final line per worker, each after an empty line, and the
-        entries they report add up to n*n."""
+        entries they report add up to n*n (to fewer, in a run that ended
+        early)."""
         lines = result.lines()
         counts = {}
         for line in lines:
@@ -69,7 +71,10 @@ class CellfarmCase(kh.KitTestCase):
                 counts[int(match.group(2))] = int(match.group(3))
         self.assertEqual(sorted(counts), list(range(2, processes)), result.text)
         self.assertEqual(lines.count("\n"), processes - 2, result.text)
-        self.assertEqual(sum(counts.values()), n * n)
+        if whole:
+            self.assertEqual(sum(counts.values()), n * n)
+        else:
+            self.assertLess(sum(counts.values()), n * n)
         return counts
 
 
@@ -258,8 +263,8 @@ class FailuresUnderWay(CellfarmCase):
     def test_a_c_without_room_is_one_line_and_no_flood(self):
         """Room for the transposed B but not for C, which the run makes its
         full length: the kit's one line with the system's reason, and none of
-        MPI-IO's own, which it would print at each failed write. Every
-        process still finishes its part."""
+        MPI-IO's own, which it would print at each failed write. The master
+        hands out no more entries, and every worker is stopped."""
         n = 200
         page = 4096
         bt_pages = -(-4 * n * n // page)
@@ -272,8 +277,58 @@ class FailuresUnderWay(CellfarmCase):
         stderr = result.stderr.decode().splitlines()
         self.assertEqual([line for line in stderr if "space" in line], [message], "MPI-IO's lines")
         self.assertLess(len(stderr), 20, "more than the launcher's summary")
-        self.check_workers(result, 4, n)
+        self.check_workers(result, 4, n, whole=False)
         self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin", "filler"])
+
+    def test_an_a_cut_short_under_way_ends_the_run(self):
+        """A loses its rows once the master has begun: the master's next
+        read fails, and the run ends there rather than after every entry."""
+        n = 1000
+        for letter in "ABC":
+            np.eye(n, dtype="<i4").tofile(self.path(f"{letter}{n}.bin"))
+        command = kh.mpirun_command(8, "cellfarm", str(n))
+        process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True)
+        for line in process.stdout:
+            if line.startswith(GREETING.encode()):
+                os.truncate(self.path(f"A{n}.bin"), 0)
+                break
+        result = launch.finish(process, command, None, timeout=30)
+        self.assertNotEqual(result.status, 0)
+        self.assertEqual(len(self.own_lines(result, "cellfarm")), 1, result.stderr.decode())
+        self.assertRegex(self.own_lines(result, "cellfarm")[0], rf"^cellfarm: A{n}\.bin: row \d+ could not be read$")
+        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"], "the scratch file is left")
+
+
+class KilledRank(CellfarmCase):
+    def test_a_rank_killed_under_way_leaves_no_transposed_b_file(self):
+        """A worker ended by SIGKILL ends the run (Hydra kills every other
+        rank with SIGKILL too, Open MPI with SIGTERM first): the scratch
+        file goes all the same."""
+        n = 500
+        for letter in "ABC":
+            self.write_matrix(f"{letter}{n}.bin", np.eye(n, dtype=np.int32))
+        result = self.run_with_a_rank_killed(4, "cellfarm", [str(n)], r"^Transpose of B complete")
+        self.assertNotEqual(result.status, 0)
+        self.assertGoneSoon(f"BT{n}.txt")
+
+
+class FullFilesystem(CellfarmCase):
+    """C on a filesystem with room for the transposed B alone: the run ends
+    at the collector's first failure, within seconds, however the launcher
+    handles the output. KIT_FULL_DISK_RUNS runs each (the slow suite's
+    cellfarm_full_disk asks for ten)."""
+
+    def test_every_run_ends_soon(self):
+        n = 1000
+        full = self.beside_a_small_filesystem(n, "AB", size="6m")
+
+        def fresh_c():
+            self.write_bytes(os.path.join(full, f"C{n}.bin"), b"")
+
+        self.assertEveryRunEndsSoon("cellfarm", n, 8, full, int(os.environ.get("KIT_FULL_DISK_RUNS", "1")), fresh_c,
+                                    args=[str(n)])
+        self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"])
 
 if __name__ == "__main__":
     unittest.main()

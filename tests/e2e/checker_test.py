@@ -1,7 +1,8 @@
 """matcheck against the harness's reference multiply: right products pass,
 wrong ones are caught with the first wrong entry named, by the exact check up
-to order 512 and by Freivalds' check above it, and files that cannot hold the
-operands are refused."""
+to 512^3 terms and by Freivalds' check above it, on the kit's own files and on
+the user's (raw or .npy, of any shape and entry type), and files that cannot
+hold the operands are refused."""
 
 import os
 import sys
@@ -13,8 +14,9 @@ sys.path.insert(0, os.path.dirname(__file__))
 import kit_harness as kh  # noqa: E402
 
 EXACT_LIMIT = 512
-USAGE = ("usage: matcheck SIZE       checks C<SIZE>.bin = A<SIZE>.bin x B<SIZE>.bin\n"
-         "       matcheck A B C N    checks the files A, B and C as matrices of order N\n"
+USAGE = ("usage: matcheck SIZE                    checks C<SIZE>.bin = A<SIZE>.bin x B<SIZE>.bin\n"
+         "       matcheck A B C N                 checks the raw files A, B and C as matrices of order N\n"
+         "       matcheck [--shape=MxKxN] A B C   checks any three files, raw or .npy\n"
          "       matcheck --help | --version\n")
 
 
@@ -138,6 +140,7 @@ class HelpAndVersion(CheckerCase):
         cases = [
             (["--help"], None),
             (["--help", "5"], None),
+            (["-h"], None),
             (["5", "--version"], f"matcheck (matkit) {version}\n"),
             (["--version"], f"matcheck (matkit) {version}\n"),
         ]
@@ -205,32 +208,115 @@ class Refusals(CheckerCase):
         self.assertEqual(result.status, 2)
         self.assertEqual(result.stderr.decode(), "matcheck: B3.bin: not a regular file\n")
 
-    def test_an_order_below_one_is_refused(self):
-        for args, order in ((["0"], 0), (["x5"], 0), (["A1.bin", "A1.bin", "A1.bin", "-1"], -1)):
-            with self.subTest(args=args):
-                self.write_matrix("A1.bin", [[1]])
-                result = self.check(*args)
-                self.assertEqual(result.status, 2)
-                self.assertEqual(result.stderr.decode(),
-                                 f"matcheck: the order must be at least 1, not {order}\n")
-
-    def test_an_unknown_option_is_refused_with_the_usage_and_nothing_read(self):
+    def test_command_lines_that_name_nothing_to_check_show_the_usage(self):
         self.write_operands(3, seed=1)
-        for args, option in ((["-q", "3"], "-q"), (["3", "--verbose"], "--verbose"), (["-"], "-"),
-                             (["-h"], "-h")):
+        self.write_matrix("A1.bin", [[1]])
+        cases = [
+            (["-q", "3"], "unknown option -q"),
+            (["3", "--verbose"], "unknown option --verbose"),
+            (["0"], "size 0 is outside 1 to 2147483647"),
+            (["x5"], "size x5 is not a number"),
+            (["3x"], "size 3x is not a number"),
+            (["A1.bin", "A1.bin", "A1.bin", "-1"], "order -1 is outside 1 to 2147483647"),
+            (["--shape=3x3x3", "3"], "--shape goes with three paths A B C"),
+            (["--shape=3x3", "A", "B", "C"], "shape 3x3 is not MxKxN (as 3000x2000x500)"),
+            ([], "no files given"),
+            (["A", "B"], "1, 3 or 4 arguments, not 2"),
+            (["A", "B", "C", "1", "2"], "1, 3 or 4 arguments, not 5"),
+        ]
+        for args, problem in cases:
             with self.subTest(args=args):
                 result = self.check(*args)
                 self.assertEqual(result.status, 2)
                 self.assertEqual(result.text, "")
-                self.assertEqual(result.stderr.decode(), f"matcheck: unknown option {option}\n{USAGE}")
+                self.assertEqual(result.stderr.decode(), f"matcheck: {problem}\n{USAGE}")
 
-    def test_a_wrong_count_of_arguments_shows_the_usage(self):
-        for args in ([], ["A", "B"], ["A", "B", "C"], ["A", "B", "C", "1", "2"]):
+
+class UsersFiles(CheckerCase):
+    """Paths of raw or .npy files of any shape and entry type."""
+
+    def write_product(self, m, k, n, a_type, b_type, rng, low=-100, high=100):
+        a = rng.integers(max(low, np.iinfo(a_type).min), min(high, np.iinfo(a_type).max) + 1, size=(m, k))
+        b = rng.integers(max(low, np.iinfo(b_type).min), min(high, np.iinfo(b_type).max) + 1, size=(k, n))
+        a, b = a.astype(a_type), b.astype(b_type)
+        return a, b, kh.reference_multiply(a, b)
+
+    def test_right_products_of_every_form_pass(self):
+        rng = np.random.default_rng(31)
+        cases = [
+            # shape, A's type, B's type, exact or Freivalds'
+            ((3, 5, 7), np.int8, np.int32, "exact"),
+            ((1, 3000, 1), np.uint8, np.int16, "exact"),
+            ((700, 1, 600), np.int16, np.int8, "exact"),
+            ((2000, 700, 300), np.int32, np.uint8, "Freivalds"),
+        ]
+        for (m, k, n), a_type, b_type, method in cases:
+            with self.subTest(shape=(m, k, n), a=a_type.__name__, b=b_type.__name__):
+                a, b, c = self.write_product(m, k, n, a_type, b_type, rng)
+                np.save(self.path("A.npy"), a)
+                np.save(self.path("B.npy"), b)
+                np.save(self.path("C.npy"), c)
+                result = self.check("A.npy", "B.npy", "C.npy")
+                self.assertEqual(result.status, 0, result.stderr)
+                if method == "exact":
+                    self.assertEqual(result.text, f"C.npy = A.npy x B.npy: all {m * n} entries checked exactly.\n")
+                else:
+                    self.assertIn("Freivalds' check passed 20 random rounds", result.text)
+
+    def test_raw_files_take_their_shape_from_the_option_or_the_other_file(self):
+        rng = np.random.default_rng(32)
+        a, b, c = self.write_product(4, 6, 9, np.int32, np.int32, rng)
+        self.write_matrix("a.raw", a)
+        self.write_matrix("b.raw", b)
+        self.write_matrix("c.raw", c)
+        np.save(self.path("a.npy"), a)
+        for args in (["--shape=4x6x9", "a.raw", "b.raw", "c.raw"], ["--shape", "4x6x9", "a.npy", "b.raw", "c.raw"],
+                     ["a.npy", "b.raw", "c.raw"]):
             with self.subTest(args=args):
                 result = self.check(*args)
-                self.assertEqual(result.status, 2)
-                self.assertEqual(result.text, "")
-                self.assertEqual(result.stderr.decode(), USAGE)
+                self.assertEqual(result.status, 0, result.stderr)
+        result = self.check("a.raw", "b.raw", "c.raw")
+        self.assertEqual(result.status, 2)
+        self.assertEqual(result.stderr.decode(), "matcheck: a.raw: its 96 bytes are no square matrix of int32 "
+                                                 "entries; give the shape with --shape=MxKxN\n")
+
+    def test_a_wrong_entry_of_a_rectangular_product_is_named(self):
+        rng = np.random.default_rng(33)
+        for m, k, n in ((30, 40, 50), (3000, 200, 400)):
+            with self.subTest(shape=(m, k, n)):
+                a, b, c = self.write_product(m, k, n, np.int16, np.int8, rng)
+                wrong = c.copy()
+                wrong[m - 2, n // 3] += 7
+                np.save(self.path("A.npy"), a)
+                np.save(self.path("B.npy"), b)
+                np.save(self.path("C.npy"), wrong)
+                result = self.check("A.npy", "B.npy", "C.npy")
+                self.assertEqual(result.status, 1, result.stderr)
+                method = "exact check" if m * k * n <= EXACT_LIMIT ** 3 else "Freivalds' check, row recomputed exactly"
+                self.assertEqual(result.text, f"C.npy is not A.npy x B.npy: first wrong entry at row {m - 2}, column "
+                                              f"{n // 3} (from 0): expected {c[m - 2, n // 3]}, found "
+                                              f"{wrong[m - 2, n // 3]} ({method}).\n")
+
+    def test_a_c_that_is_no_product_of_this_shape_is_refused(self):
+        rng = np.random.default_rng(34)
+        a, b, c = self.write_product(2, 3, 4, np.int32, np.int32, rng)
+        np.save(self.path("A.npy"), a)
+        np.save(self.path("B.npy"), b)
+        np.save(self.path("C8.npy"), c.astype(np.int8))
+        np.save(self.path("CT.npy"), c.T.copy())
+        self.write_matrix("Craw", c[:, :3])
+        np.save(self.path("Bwide.npy"), np.zeros((4, 4), dtype=np.int32))
+        cases = [
+            (["A.npy", "B.npy", "C8.npy"], "C8.npy: holds int8 entries, and a product has int32 entries"),
+            (["A.npy", "B.npy", "CT.npy"], "CT.npy: holds a 4 x 2 matrix, not the 2 x 4 of the product"),
+            (["A.npy", "B.npy", "Craw"], "Craw: holds 24 bytes, not the 32 of a 2 x 4 matrix of int32 entries"),
+            (["A.npy", "Bwide.npy", "Craw"], "the inner sizes differ: A.npy is 2 x 3 and Bwide.npy is 4 x 4"),
+        ]
+        for args, problem in cases:
+            with self.subTest(args=args):
+                result = self.check(*args)
+                self.assertEqual((result.status, result.text), (2, ""))
+                self.assertEqual(result.stderr.decode(), f"matcheck: {problem}\n")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ host dies under it."""
 import os
 import queue
 import re
+import shutil
 import signal
 import threading
 import time
@@ -71,6 +72,72 @@ class ProductsAcrossHosts(ClusterTestCase):
                     self.assertNamesFromSeveralHosts(result.text)
 
 
+class UsersFilesAcrossHosts(ClusterTestCase):
+    def test_npy_inputs_of_narrow_types_and_a_rectangular_product(self):
+        # Each host reads the bytes of the entries' own types through MPI-IO,
+        # from the header's offset on, and C is a .npy file that numpy reads.
+        rng = np.random.default_rng(9)
+        a = rng.integers(-128, 128, size=(45, 70), dtype=np.int64).astype(np.int8)
+        b = rng.integers(-2**15, 2**15, size=(70, 31), dtype=np.int64).astype(np.int16)
+        np.save(self.path("A.npy"), a)
+        np.save(self.path("B.npy"), b)
+        result = self.run_across_hosts([program_path("tilecalc"), "A.npy", "B.npy", "C.npy"])
+        self.assertEqual(result.status, 0, result.text + result.stderr.decode())
+        self.assertIn(f"C.npy = A.npy x B.npy, 45 x 70 by 70 x 31\n", result.text)
+        self.assertIn(f"processes on {HOSTS} hosts,", result.text)
+        c = np.load(self.path("C.npy"))
+        self.assertEqual(c.dtype, np.dtype("<i4"))
+        np.testing.assert_array_equal(c, reference_multiply(a, b))
+
+
+class HostsThatSeeOtherFiles(ClusterTestCase):
+    """Hosts that do not see one directory alike: each would find a file by
+    every name, and MPI-IO's collective open of files that are not one file
+    would wait for ever. The run names the host instead, at once."""
+
+    def tearDown(self):
+        for host in range(1, HOSTS):
+            self.cluster.see_instead(host, self.dir, None)
+        super().tearDown()
+
+    def test_a_host_with_its_own_copy_of_the_files_is_named(self):
+        n = 40
+        rng = np.random.default_rng(10)
+        for name in ("A", "B", "C"):
+            self.write_matrix(f"{name}{n}.bin", random_matrix(n, rng))
+        copy = self.path("copy")
+        os.mkdir(copy)
+        for name in ("A", "B", "C"):
+            shutil.copy(self.path(f"{name}{n}.bin"), copy)
+        old_c = self.read_bytes(f"C{n}.bin")
+        self.cluster.see_instead(1, self.dir, copy)
+        started = time.monotonic()
+        result = self.run_across_hosts([program_path("tilecalc"), str(n)])
+        self.assertLess(time.monotonic() - started, 20, "the refusal took too long")
+        self.assertEqual(result.status, 1, result.text + result.stderr.decode())
+        self.assertEqual(kh.KitTestCase.own_lines(result, "tilecalc"),
+                         [f"tilecalc: host {self.cluster.names[1]} does not see the same A{n}.bin as host "
+                          f"{self.cluster.names[0]}"])
+        self.assertEqual(self.read_bytes(f"C{n}.bin"), old_c)
+
+    def test_a_host_that_does_not_see_c_s_directory_is_named(self):
+        n = 30
+        rng = np.random.default_rng(11)
+        for name in ("A", "B"):
+            self.write_matrix(f"{name}{n}.bin", random_matrix(n, rng))
+        os.mkdir(self.path("out"))
+        empty = self.path("empty")
+        os.mkdir(empty)
+        self.cluster.see_instead(2, self.path("out"), empty)
+        os.mkdir(self.path("out/results"))
+        result = self.run_across_hosts([program_path("tilecalc"), f"A{n}.bin", f"B{n}.bin", "out/results/C.bin"])
+        self.assertEqual(result.status, 1, result.text + result.stderr.decode())
+        self.assertEqual(kh.KitTestCase.own_lines(result, "tilecalc"),
+                         [f"tilecalc: out/results/C.bin: cannot create a new file in out/results: No such file or "
+                          f"directory (on process {2 * SLOTS}, host {self.cluster.names[2]})"])
+        self.assertEqual(os.listdir(self.path("out/results")), [])
+
+
 class HostDiesMidRun(ClusterTestCase):
     def test_the_run_ends_with_an_error_and_its_c_fails_the_check(self):
         rng = np.random.default_rng(80)
@@ -116,6 +183,13 @@ class HostDiesMidRun(ClusterTestCase):
                 if keeps_c and program == "rowfarm":
                     self.assertEqual([name for name in os.listdir(self.dir) if name.startswith(".")], [],
                                      "a scratch file is left")
+                # No lock file of a shared file pointer, which the kit never uses.
+                self.assertEqual([name for name in os.listdir(self.dir) if name.endswith(".lock")], [])
+                if program == "tilecalc":
+                    # The dead run's scratch file goes with the next run.
+                    result = self.run_across_hosts([program_path(program), str(n)])
+                    self.assertEqual(result.status, 0, result.text + result.stderr.decode())
+                    self.assertEqual([name for name in os.listdir(self.dir) if name.startswith(".")], [])
 
     def assertNoProcessesLeft(self):
         deadline = time.monotonic() + 5

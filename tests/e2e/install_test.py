@@ -2,16 +2,23 @@
 under the prefix of the package, a generator and a multiplier run from
 there, its modulefile under Environment Modules and Lmod; and the Debian
 packages that cpack makes (the package and its -dbgsym package): their
-files, fields, documents, hardening and lintian's verdict, and the packages
-of both MPI families installed side by side."""
+files, modes, times, fields, documents, hardening and lintian's verdict,
+the same bytes from a second cpack run, the package installed with its
+index of manual pages and removed without a trace, and the packages of
+both MPI families installed side by side. Everything is installed and
+packaged under a umask of 002, which a mode taken from anything but the
+install rules would show."""
 
 import glob
 import gzip
+import io
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 
@@ -36,11 +43,33 @@ PEER = {"matkit": ("matkit-mpich", "build-mpich"), "matkit-mpich": ("matkit", "b
 PEER_PACKAGES_DIR = os.path.join(kh.SOURCE_DIR, PEER[1], "packages")
 # build/bin holds the kit's programs and nothing else: every one is installed.
 PROGRAMS = sorted(os.listdir(launch.BIN_DIR))
+LAUNCHER_DIR = f"libexec/{PACKAGE}/bin"
+# The documents: README.md and everything under docs/, as in the source tree.
+DOCUMENTS = sorted(["README.md"] + [os.path.relpath(os.path.join(folder, name), kh.SOURCE_DIR)
+                                    for folder, _, names in os.walk(os.path.join(kh.SOURCE_DIR, "docs"))
+                                    for name in names])
+MAJOR = VERSION.split(".")[0]
+# libmatkit: the library and its links, its headers, its CMake package, its
+# pkg-config file and its Python module.
+LIBRARY = [f"lib/libmatkit.so.{VERSION}", f"lib/libmatkit.so.{MAJOR}", "lib/libmatkit.so",
+           *[f"include/matkit/{header}" for header in ("matkit.h", "matkit_mpi.h", "matkit.hpp", "matkit_version.h")],
+           *[f"lib/cmake/matkit/{name}.cmake" for name in ("matkitConfig", "matkitConfigVersion", "matkitTargets",
+                                                          "matkitTargets-release")],
+           "lib/pkgconfig/matkit.pc", "lib/python3/dist-packages/matkit/__init__.py",
+           "lib/python3/dist-packages/matkit/_location.py"]
 INSTALLED = sorted([f"bin/{program}" for program in PROGRAMS]
                    + [f"share/man/man1/{program}.1.gz" for program in PROGRAMS]
-                   + ["share/man/man7/matkit.7.gz", "share/matkit/slurm/matkit.sbatch",
+                   + [f"share/doc/{PACKAGE}/{document}" for document in DOCUMENTS]
+                   + LIBRARY
+                   + [f"{LAUNCHER_DIR}/mpirun", f"{LAUNCHER_DIR}/mpiexec",
+                      "share/man/man3/libmatkit.3.gz", "share/man/man7/matkit.7.gz", "share/matkit/slurm/matkit.sbatch",
                       f"share/modulefiles/{PACKAGE}/{VERSION}"])
-DOCS = [f"usr/share/doc/{PACKAGE}/changelog.Debian.gz", f"usr/share/doc/{PACKAGE}/copyright"]
+# Where Debian's python3 finds the Open MPI package's module (mpi4py's MPI).
+PYTHON_PATH_FILE = "usr/lib/python3/dist-packages/matkit.pth" if PACKAGE == "matkit" else None
+# Installed with 0755; every other file 0644, every folder 0755.
+EXECUTABLES = {f"bin/{program}" for program in PROGRAMS} | {"share/matkit/slurm/matkit.sbatch"}
+DOC_DIR = f"usr/share/doc/{PACKAGE}"
+CHANGELOG, COPYRIGHT = f"{DOC_DIR}/changelog.Debian.gz", f"{DOC_DIR}/copyright"
 # What lintian may say of a package that keeps itself under /opt, as a site's
 # package does; anything else at level warning or error fails.
 ALLOWED_TAGS = {"dir-or-file-in-opt"}
@@ -48,6 +77,10 @@ ALLOWED_TAGS = {"dir-or-file-in-opt"}
 # environment-modules as an installed package).
 LMOD = "/usr/local/lib/matkit-test/lmod/usr/share/lmod/lmod/libexec/lmod"
 ENVIRONMENT_MODULES_INIT = "/usr/share/modules/init/bash"
+# The launcher of the other MPI family, and what each family's launcher
+# says of itself in the first line of its --version.
+OTHER_LAUNCHER = {launch.OPEN_MPI: "/usr/bin/mpirun.mpich", launch.MPICH: "/usr/bin/mpirun.openmpi"}
+FAMILY_MARK = {launch.OPEN_MPI: "(Open MPI)", launch.MPICH: "HYDRA"}
 
 
 def files_under(root):
@@ -59,12 +92,78 @@ def run(*command, **options):
     return subprocess.run(list(command), capture_output=True, text=True, check=True, timeout=120, **options).stdout
 
 
+def group_writable_umask():
+    os.umask(0o002)
+
+
 def install(prefix, destdir=None):
     env = dict(os.environ, DESTDIR=destdir) if destdir else None
     result = subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix], capture_output=True, text=True,
-                            timeout=120, env=env)
+                            timeout=120, env=env, preexec_fn=group_writable_umask)
     if result.returncode != 0:
         raise AssertionError(f"cmake --install: status {result.returncode}\n{result.stdout}{result.stderr}")
+
+
+def expected_mode(path, kind):
+    """The mode that the install rules give a path relative to the prefix."""
+    return 0o755 if kind == "d" or path in EXECUTABLES else 0o644
+
+
+def wrong_modes(root):
+    """Each folder and file below root whose mode is not the one the install
+    rules give it, with that mode."""
+    wrong = []
+    for folder, folders, names in os.walk(root):
+        for name in folders + names:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                continue
+            relative = os.path.relpath(path, root)
+            mode = stat.S_IMODE(info.st_mode)
+            if mode != expected_mode(relative, "d" if stat.S_ISDIR(info.st_mode) else "-"):
+                wrong.append((relative, oct(mode)))
+    return wrong
+
+
+def cpack(output_dir):
+    """Both packages of the build, made by one cpack run into output_dir."""
+    os.makedirs(output_dir)
+    result = subprocess.run([CPACK, "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
+                             "-B", output_dir], cwd=output_dir, capture_output=True, text=True, timeout=240,
+                            preexec_fn=group_writable_umask)
+    if result.returncode != 0:
+        raise AssertionError(f"cpack: status {result.returncode}\n{result.stdout}{result.stderr}")
+    shutil.rmtree(os.path.join(output_dir, "_CPack_Packages"))
+    return (os.path.join(output_dir, f"{PACKAGE}_{VERSION}-1_amd64.deb"),
+            os.path.join(output_dir, f"{PACKAGE}-dbgsym_{VERSION}-1_amd64.ddeb"))
+
+
+def source_time():
+    """When the source last changed: its last commit, or, in a tree without
+    its history, the date of the changelog's newest entry."""
+    if "SOURCE_DATE_EPOCH" in os.environ:
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    top = subprocess.run(["git", "-C", kh.SOURCE_DIR, "rev-parse", "--show-toplevel"], capture_output=True,
+                         text=True, timeout=30)
+    if top.returncode == 0 and os.path.realpath(top.stdout.strip()) == os.path.realpath(kh.SOURCE_DIR):
+        return int(run("git", "-C", kh.SOURCE_DIR, "log", "-1", "--format=%ct"))
+    changelog = os.path.join(kh.SOURCE_DIR, "packaging", "changelog")
+    return int(run("dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp"))
+
+
+def dpkg_root(directory):
+    """An empty root with a dpkg database of its own, so that the machine's
+    packages are never touched; and the dpkg command that works on it. The
+    packages' scripts run without a chroot into it (the root has no shell),
+    told where it is by DPKG_ROOT."""
+    admin = os.path.join(directory, "var", "lib", "dpkg")
+    for folder in ("info", "updates", "triggers"):
+        os.makedirs(os.path.join(admin, folder))
+    open(os.path.join(admin, "status"), "w").close()
+    return ["dpkg", f"--admindir={admin}", f"--instdir={directory}", "--force-script-chrootless"]
+
+
 
 
 class Installed(kh.KitTestCase):
@@ -73,6 +172,7 @@ class Installed(kh.KitTestCase):
         install(PREFIX, destdir=stage)
         root = stage + PREFIX
         self.assertEqual(files_under(root), INSTALLED)
+        self.assertEqual(wrong_modes(root), [])
         with open(os.path.join(root, "share", "modulefiles", PACKAGE, VERSION)) as modulefile:
             self.assertIn(f"prepend-path PATH {PREFIX}/bin\n", modulefile.read())
         # The job script knows its programs' folder and their MPI family.
@@ -112,36 +212,57 @@ def run_with_modules(system, script, *args, env=None):
 
 class Modulefile(kh.KitTestCase):
     # After `module load`, what the shell finds; after `module unload`, what
-    # is left of the kit on PATH.
+    # is left of the kit. PATH begins with the other MPI family's mpirun.
     SCRIPT = """
 module use "$1/share/modulefiles"
 module load {package}
 command -v matcheck
 matcheck --version
+echo "MATKIT_ROOT=$MATKIT_ROOT"
+command -v mpirun mpiexec
+mpirun --version 2>&1 | head -n 1
+pkg-config --variable=libdir matkit
+echo "$CMAKE_PREFIX_PATH"
+echo "$PYTHONPATH"
 man -w tilecalc matkit
 man -w ls
 module unload {package}
 command -v matcheck || echo unloaded
+echo "MATKIT_ROOT=${{MATKIT_ROOT-unset}}"
+command -v mpirun
 """
 
-    def test_module_load_puts_the_programs_on_path_and_the_pages_on_manpath(self):
+    def test_module_load_puts_the_programs_and_the_launcher_on_path_and_the_pages_on_manpath(self):
         prefix = self.path("prefix")
         install(prefix)
+        other_launcher = self.path("other-launcher")
+        os.mkdir(other_launcher)
+        os.symlink(OTHER_LAUNCHER[launch.mpi_family()], os.path.join(other_launcher, "mpirun"))
         for system in MODULE_SYSTEMS:
             for manpath in (None, "/usr/share/man"):
                 with self.subTest(system=system, manpath=manpath):
-                    env = {"PATH": "/usr/bin:/bin", "HOME": self.dir, "LC_ALL": "C"}
+                    env = {"PATH": f"{other_launcher}:/usr/bin:/bin", "HOME": self.dir, "LC_ALL": "C"}
                     if manpath:
                         env["MANPATH"] = manpath
                     result = run_with_modules(system, self.SCRIPT.format(package=PACKAGE), prefix, env=env)
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                    self.assertEqual(result.stdout.splitlines(), [
+                    lines = result.stdout.splitlines()
+                    self.assertIn(FAMILY_MARK[launch.mpi_family()], lines.pop(5), result.stdout)
+                    self.assertEqual(lines, [
                         f"{prefix}/bin/matcheck",
                         f"matcheck (matkit) {VERSION}",
+                        f"MATKIT_ROOT={prefix}",
+                        f"{prefix}/{LAUNCHER_DIR}/mpirun",
+                        f"{prefix}/{LAUNCHER_DIR}/mpiexec",
+                        f"{prefix}/lib/pkgconfig/../../lib",
+                        prefix,
+                        f"{prefix}/lib/python3/dist-packages",
                         f"{prefix}/share/man/man1/tilecalc.1.gz",
                         f"{prefix}/share/man/man7/matkit.7.gz",
                         "/usr/share/man/man1/ls.1.gz",
                         "unloaded",
+                        "MATKIT_ROOT=unset",
+                        f"{other_launcher}/mpirun",
                     ], result.stderr)
 
 
@@ -153,21 +274,31 @@ def build_id(program):
     return re.search(r"Build ID: ([0-9a-f]+)", readelf("--notes", program)).group(1)
 
 
+def members(package):
+    """The entries of a package's files, by their paths in it ("opt/...")."""
+    tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", package], capture_output=True, check=True, timeout=60).stdout
+    with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
+        return {os.path.normpath(member.name): member for member in archive.getmembers()
+                if os.path.normpath(member.name) != "."}
+
+
+def packaged_document(document):
+    """A document's path in the package: in /usr/share/doc, gzipped where it
+    is larger than 4 kB and no image, as Debian compresses documents."""
+    size = os.path.getsize(os.path.join(kh.SOURCE_DIR, document))
+    compressed = size > 4096 and not document.endswith(".png")
+    return f"{DOC_DIR}/{document}" + (".gz" if compressed else "")
+
+
 class Package(unittest.TestCase):
-    """One cpack run for every case: the package and its -dbgsym package in
-    <build>/packages, unpacked into a directory of the class."""
+    """One cpack run for every case, under a umask of 002: the package and
+    its -dbgsym package in <build>/packages, unpacked into a directory of
+    the class."""
 
     @classmethod
     def setUpClass(cls):
         shutil.rmtree(PACKAGES_DIR, ignore_errors=True)
-        os.makedirs(PACKAGES_DIR)
-        result = launch.run_command([CPACK, "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
-                                     "-B", PACKAGES_DIR], PACKAGES_DIR, timeout=240)
-        if result.status != 0:
-            raise AssertionError(f"cpack: status {result.status}\n{result.text}{result.stderr.decode()}")
-        shutil.rmtree(os.path.join(PACKAGES_DIR, "_CPack_Packages"))
-        cls.deb = os.path.join(PACKAGES_DIR, f"{PACKAGE}_{VERSION}-1_amd64.deb")
-        cls.ddeb = os.path.join(PACKAGES_DIR, f"{PACKAGE}-dbgsym_{VERSION}-1_amd64.ddeb")
+        cls.deb, cls.ddeb = cpack(PACKAGES_DIR)
         cls.scratch = tempfile.TemporaryDirectory(prefix="kit-test-")
         cls.tree = os.path.join(cls.scratch.name, "tree")
         run("dpkg-deb", "--extract", cls.deb, cls.tree)
@@ -180,15 +311,50 @@ class Package(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(PACKAGES_DIR)), sorted(map(os.path.basename, [self.deb, self.ddeb])))
 
     def test_the_package_holds_the_install_under_its_prefix_and_its_documents(self):
-        listing = run("dpkg-deb", "--contents", self.deb)
-        files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
-        self.assertEqual(files, sorted([f".{PREFIX}/{path}" for path in INSTALLED] + [f"./{path}" for path in DOCS]))
+        files = sorted(path for path, member in members(self.deb).items() if not member.isdir())
+        in_prefix = [f"{PREFIX[1:]}/{path}" for path in INSTALLED if not path.startswith(f"share/doc/{PACKAGE}/")]
+        documents = [packaged_document(document) for document in DOCUMENTS]
+        extra = [PYTHON_PATH_FILE] if PYTHON_PATH_FILE else []
+        self.assertEqual(files, sorted(in_prefix + documents + [CHANGELOG, COPYRIGHT] + extra))
+        if PYTHON_PATH_FILE:
+            with open(os.path.join(self.tree, PYTHON_PATH_FILE)) as path_file:
+                self.assertEqual(path_file.read(), f"{PREFIX}/lib/python3/dist-packages\n")
+
+    def test_its_documents_are_the_sources(self):
+        for document in DOCUMENTS:
+            with self.subTest(document=document):
+                packaged = os.path.join(self.tree, packaged_document(document))
+                opener = gzip.open if packaged.endswith(".gz") else open
+                with opener(packaged, "rb") as file, open(os.path.join(kh.SOURCE_DIR, document), "rb") as source:
+                    self.assertEqual(file.read(), source.read())
+
+    def test_every_entry_has_the_mode_of_its_kind_and_the_time_of_the_last_change(self):
+        # Programs and scripts 0755, other files 0644, folders 0755, the
+        # launcher's links to this family's launcher; every time the source's.
+        time = source_time()
+        for package in (self.deb, self.ddeb):
+            for path, member in members(package).items():
+                with self.subTest(package=os.path.basename(package), path=path):
+                    self.assertEqual(member.mtime, time)
+                    if member.issym():
+                        if os.path.dirname(path) == f"{PREFIX[1:]}/{LAUNCHER_DIR}":
+                            self.assertEqual(os.path.realpath(member.linkname), os.path.realpath(launch.MPIEXEC))
+                        continue
+                    relative = os.path.relpath(path, PREFIX[1:])
+                    self.assertEqual(oct(member.mode), oct(expected_mode(relative, "d" if member.isdir() else "-")))
+
+    def test_a_second_cpack_run_makes_the_same_bytes(self):
+        again = cpack(os.path.join(self.scratch.name, "again"))
+        for first, second in zip((self.deb, self.ddeb), again):
+            with self.subTest(package=os.path.basename(first)):
+                with open(first, "rb") as one, open(second, "rb") as other:
+                    self.assertTrue(one.read() == other.read(), f"{first} and {second} differ")
 
     def test_its_fields(self):
         def field(name):
             return run("dpkg-deb", "--field", self.deb, name).strip()
 
-        changelog_version = run("dpkg-parsechangelog", "-l", os.path.join(self.tree, DOCS[0]), "-S", "Version")
+        changelog_version = run("dpkg-parsechangelog", "-l", os.path.join(self.tree, CHANGELOG), "-S", "Version")
         self.assertEqual(field("Package"), PACKAGE)
         self.assertEqual(field("Version"), f"{VERSION}-1")
         self.assertEqual(changelog_version.strip(), f"{VERSION}-1")
@@ -202,7 +368,7 @@ class Package(unittest.TestCase):
         self.assertLessEqual(mpi | {"libc6", "libstdc++6"}, names)
 
     def test_the_copyright_file_is_machine_readable_and_carries_the_license(self):
-        with open(os.path.join(self.tree, DOCS[1])) as copyright_file:
+        with open(os.path.join(self.tree, COPYRIGHT)) as copyright_file:
             copyright_text = copyright_file.read()
         with open(os.path.join(kh.SOURCE_DIR, "LICENSE")) as license_file:
             license_text = license_file.read()
@@ -226,6 +392,7 @@ class Package(unittest.TestCase):
 
     def test_the_programs_are_stripped_and_their_symbols_are_in_the_dbgsym_package(self):
         programs = [os.path.join(self.tree, PREFIX[1:], "bin", program) for program in PROGRAMS]
+        programs.append(os.path.join(self.tree, PREFIX[1:], "lib", f"libmatkit.so.{VERSION}"))
         for program in programs:
             with self.subTest(program=os.path.basename(program)):
                 sections = readelf("--section-headers", program)
@@ -251,22 +418,41 @@ class Package(unittest.TestCase):
                 self.assertIn("__stack_chk_fail", symbols)
                 self.assertRegex(symbols, r"\b__\w+_chk\b")
 
+    def test_installed_its_pages_have_an_index_and_removed_it_leaves_nothing(self):
+        if os.geteuid() != 0:
+            self.skipTest("dpkg installs files as root's")
+        root = os.path.join(self.scratch.name, "alone")
+        dpkg = dpkg_root(root)
+        installed = subprocess.run([*dpkg, "--force-depends", "--install", self.deb], capture_output=True, text=True,
+                                   timeout=120)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        man = os.path.join(root, PREFIX[1:], "share", "man")
+        # The index, and the package's folder as it installed it.
+        self.assertEqual(sorted(os.listdir(man)), ["index.db", "man1", "man3", "man7"])
+        self.assertEqual((os.stat(man).st_uid, stat.S_IMODE(os.stat(man).st_mode)), (0, 0o755))
+        env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "MANPATH": man}
+        found = subprocess.run(["whatis", "--long", "tilecalc", "matkit"], capture_output=True, text=True, env=env,
+                               timeout=30)
+        self.assertEqual(found.stdout.splitlines(), [
+            "tilecalc (1)         - multiply two matrix files over a two-dimensional grid of processes",
+            "matkit (7)           - a kit for multiplying matrices of 32-bit integers exactly on an MPI cluster",
+        ], found.stderr)
+        removed = subprocess.run([*dpkg, "--purge", PACKAGE], capture_output=True, text=True, timeout=120)
+        self.assertEqual(removed.returncode, 0, removed.stdout + removed.stderr)
+        self.assertEqual(sorted(os.listdir(root)), ["var"])
+
     def test_it_installs_beside_the_package_of_the_other_mpi_family(self):
         peer = sorted(glob.glob(os.path.join(PEER_PACKAGES_DIR, f"{PEER[0]}*_{VERSION}-1_amd64.*deb")))
         if not peer:
             self.skipTest(f"no {PEER[0]} {VERSION} in {PEER_PACKAGES_DIR}: its build's install test makes it")
         if os.geteuid() != 0:
             self.skipTest("dpkg installs files as root's")
-        # A dpkg database of its own, so the machine's packages are never touched.
         root = os.path.join(self.scratch.name, "root")
-        admin = os.path.join(root, "var", "lib", "dpkg")
-        for folder in ("info", "updates", "triggers"):
-            os.makedirs(os.path.join(admin, folder))
-        open(os.path.join(admin, "status"), "w").close()
-        result = subprocess.run(["dpkg", f"--admindir={admin}", f"--instdir={root}", "--force-depends",
-                                 "--install", self.deb, self.ddeb, *peer], capture_output=True, text=True, timeout=120)
+        dpkg = dpkg_root(root)
+        result = subprocess.run([*dpkg, "--force-depends", "--install", self.deb, self.ddeb, *peer],
+                                capture_output=True, text=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        installed = run("dpkg-query", f"--admindir={admin}", "--show", "--showformat", "${Package} ${Status}\n")
+        installed = run("dpkg-query", dpkg[1], "--show", "--showformat", "${Package} ${Status}\n")
         self.assertEqual(sorted(installed.splitlines()), sorted(
             f"{name} install ok installed" for name in (PACKAGE, f"{PACKAGE}-dbgsym", PEER[0], f"{PEER[0]}-dbgsym")))
         for name in (PACKAGE, PEER[0]):

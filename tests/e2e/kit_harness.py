@@ -2,22 +2,26 @@
 run in it (MPI ones under the build's real launcher, through kit.launch),
 matrix files, and a reference multiply in 32-bit wrap-around arithmetic."""
 
+import contextlib
 import functools
 import glob
 import os
 import re
 import shlex
+import shutil
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from collections import Counter
 
 import numpy as np
 
+from kit import launch
 from kit.launch import mpirun_command, program_path, run_command
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -72,12 +76,42 @@ def segments_left(listing):
         return [name for name in entries.read().split() if SEGMENT.match(name)]
 
 
+def free_bytes(directory):
+    """The bytes that a user may still write on the directory's filesystem."""
+    info = os.statvfs(directory)
+    return info.f_bavail * info.f_frsize
+
+
 def file_bytes(path):
     """The bytes of a regular file that may be read, else None."""
     if not os.path.isfile(path) or not os.access(path, os.R_OK):
         return None
     with open(path, "rb") as file:
         return file.read()
+
+
+class CoreBudget:
+    """Runs side by side take no more cores together than the machine has,
+    since waiting MPI processes poll: a run of more processes than cores
+    (which mpirun then lets yield) waits for all of them."""
+
+    def __init__(self, cores):
+        self.cores = cores
+        self.free = cores
+        self.changed = threading.Condition()
+
+    @contextlib.contextmanager
+    def taken(self, processes):
+        wanted = min(processes, self.cores)
+        with self.changed:
+            self.changed.wait_for(lambda: self.free >= wanted)
+            self.free -= wanted
+        try:
+            yield
+        finally:
+            with self.changed:
+                self.free += wanted
+                self.changed.notify_all()
 
 
 def reference_multiply(a, b):
@@ -141,6 +175,81 @@ class KitTestCase(unittest.TestCase):
                 file.write(data)
         self.fill_up(full, room)
         return full
+
+    def beside_a_small_filesystem(self, n, letters, size, room=None):
+        """A run's directory on a small filesystem of `size`, filled up to
+        `room` bytes (in whole pages) where that is given, from which the
+        matrices of order n named by `letters` (identities) are linked: they
+        lie outside it. The test is skipped where none can be mounted."""
+        full = self.small_filesystem("full", size)
+        if full is None:
+            self.skipTest("needs root to mount a small filesystem")
+        for letter in letters:
+            name = f"{letter}{n}.bin"
+            np.eye(n, dtype="<i4").tofile(self.path(name))
+            os.symlink(self.path(name), os.path.join(full, name))
+        if room is not None:
+            self.fill_up(full, room)
+        return full
+
+    def assertEveryRunEndsSoon(self, program, n, processes, directory, runs, prepare, args=(), limit=30):
+        """`runs` runs of `program` in `directory`, under the launcher as the
+        tests start it and, under Open MPI, with every process's output in
+        files as well (--output-filename, in the directory itself), each
+        after `prepare()`: a C that cannot be written ends every one within
+        `limit` seconds, with the program's one line and a nonzero status."""
+        variants = [[]]
+        if launch.mpi_family() == launch.OPEN_MPI:
+            variants.append(["--output-filename", os.path.join(directory, "output")])
+        for options in variants:
+            for run in range(runs):
+                with self.subTest(options=options, run=run):
+                    prepare()
+                    command = mpirun_command(processes, program, *args)
+                    command[1:1] = options
+                    try:
+                        result = run_command(command, directory, timeout=limit)
+                    finally:
+                        shutil.rmtree(os.path.join(directory, "output"), ignore_errors=True)
+                    self.assertNotEqual(result.status, 0)
+                    self.assertEqual(self.own_lines(result, program), [f"{program}: C{n}.bin: No space left on device"],
+                                     result.stderr.decode())
+
+    def run_with_a_rank_killed(self, processes, program, args, moment):
+        """Runs `program` on `processes` processes and ends its last rank
+        with SIGKILL once a line that matches `moment` has come out."""
+        command = mpirun_command(processes, program, *args)
+        process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True)
+        for line in process.stdout:
+            if re.search(moment, line.decode()):
+                os.kill(self.rank_pid(program, processes - 1), signal.SIGKILL)
+                break
+        return launch.finish(process, command, None, timeout=60)
+
+    def rank_pid(self, program, rank):
+        """The process of `program` that is that rank of a run in the test's
+        directory, by the rank the launcher put in its environment."""
+        wanted = f"{launch.rank_variable()}={rank}".encode()
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink(f"/proc/{entry}/cwd") != os.path.realpath(self.dir):
+                    continue
+                with open(f"/proc/{entry}/comm") as comm, open(f"/proc/{entry}/environ", "rb") as environ:
+                    if comm.read().strip() == program and wanted in environ.read().split(b"\0"):
+                        return int(entry)
+            except OSError:
+                continue
+        raise AssertionError(f"no process of {program} is rank {rank}")
+
+    def assertGoneSoon(self, name, seconds=5):
+        """The file is gone, or goes within a few seconds: a run's scratch
+        file may be taken away by a process of its own a moment after the
+        one that made it has died."""
+        deadline = time.monotonic() + seconds
+        while os.path.lexists(self.path(name)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.lexists(self.path(name)), f"{name} is left")
 
     @staticmethod
     def fill_up(directory, room=0):

@@ -52,20 +52,28 @@ class RowfarmCase(kh.KitTestCase):
             ranks.setdefault(int(match["rank"]), []).append(line)
         return ranks
 
-    def assertRunLines(self, result, n, processes):
+    def assertRunLines(self, result, n, processes, whole=True):
         """Checks every line of a run, in order within each rank, and gives
-        the rows that each worker reported, in the order it got them."""
+        the rows that each worker reported, in the order it got them. A run
+        that was not `whole` may have ended before every row was handed out:
+        then the master's and the collector's last lines are missing, and
+        the workers' rows are fewer."""
         ranks = self.lines_by_rank(result)
         self.assertEqual(sorted(ranks), list(range(processes)), result.text)
-        self.assertEqual(ranks[0], master_lines())
-        self.assertEqual(ranks[1], collector_lines())
+        every_row = ranks[0] == master_lines()
+        if not whole and not every_row:
+            self.assertEqual(ranks[0], master_lines()[:3])
+        else:
+            self.assertEqual(ranks[0], master_lines())
+        self.assertIn(ranks[1], [collector_lines(), collector_lines()[:1]] if not whole else [collector_lines()])
         rows_of = {}
         for rank in range(2, processes):
             rows = [int(m[1]) for line in ranks[rank] if (m := ROW_LINE.search(line))][:-1]
             self.assertEqual(ranks[rank], worker_lines(rank, rows))
             self.assertEqual(rows, sorted(rows), f"worker {rank} got rows out of order")
             rows_of[rank] = rows
-        self.assertEqual(sorted(r for rows in rows_of.values() for r in rows), list(range(n)))
+        handed_out = sorted(r for rows in rows_of.values() for r in rows)
+        self.assertEqual(handed_out, list(range(n if every_row else len(handed_out))))
         return rows_of
 
     def run_rowfarm(self, processes, size_text, timeout=60):
@@ -258,11 +266,11 @@ class FailuresUnderWay(RowfarmCase):
         finally:
             os.close(reader)
 
-    def test_a_c_that_cannot_be_written_fails_the_run_after_every_row_is_in(self):
+    def test_a_c_that_cannot_be_written_fails_the_run(self):
         result = self.run_with_fifo("C3.bin")
         self.assertNotEqual(result.status, 0)
         self.assertEqual(self.own_lines(result, "rowfarm"), ["rowfarm: C3.bin: Illegal seek"])
-        self.assertRunLines(result, 3, 4)
+        self.assertRunLines(result, 3, 4, whole=False)
         self.assertEqual(self.files(), ["A3.bin", "B3.bin", "C3.bin"])
 
     def test_a_transposed_b_file_that_cannot_be_written_stops_every_rank(self):
@@ -296,10 +304,39 @@ class FailuresUnderWay(RowfarmCase):
         self.assertNotEqual(result.status, 0)
         self.assertEqual(self.own_lines(result, "rowfarm"), [f"rowfarm: C{n}.bin: No space left on device"],
                          result.stderr.decode())
-        self.assertRunLines(result, n, 4)
+        self.assertRunLines(result, n, 4, whole=False)
         self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin", "filler"])
         with open(os.path.join(full, f"C{n}.bin"), "rb") as c:
             self.assertEqual(c.read(), old_c)
+
+
+class FullFilesystem(RowfarmCase):
+    """C on a filesystem with room for the transposed B and a part of C: the
+    run ends at the collector's first failure, within seconds, however the
+    launcher handles the output, and leaves no C. KIT_FULL_DISK_RUNS runs
+    each (the slow suite's rowfarm_full_disk asks for ten)."""
+
+    def test_every_run_ends_soon(self):
+        n = 1000
+        full = self.beside_a_small_filesystem(n, "AB", size="6m")
+        self.assertEveryRunEndsSoon("rowfarm", n, 8, full, int(os.environ.get("KIT_FULL_DISK_RUNS", "1")),
+                                    lambda: None, args=[str(n)])
+        self.assertEqual(sorted(os.listdir(full)), [f"A{n}.bin", f"B{n}.bin"])
+
+class KilledRank(RowfarmCase):
+    def test_a_rank_killed_under_way_leaves_no_scratch_file(self):
+        """A worker ended by SIGKILL ends the run (Hydra kills every other
+        rank with SIGKILL too, Open MPI with SIGTERM first): neither the
+        transposed B nor C's replacement is left, and the old C stays."""
+        n = 500
+        self.write_inputs(str(n), np.eye(n), np.eye(n))
+        self.write_bytes(f"C{n}.bin", b"old")
+        result = self.run_with_a_rank_killed(4, "rowfarm", [str(n)], r"Transpose of B complete")
+        self.assertNotEqual(result.status, 0)
+        self.assertGoneSoon(f"BT{n}.bin")
+        self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"])
+        self.assertEqual(self.read_bytes(f"C{n}.bin"), b"old")
+
 
 class Interruptions(RowfarmCase):
     """SIGINT to the launcher, as a user's Ctrl-C at a terminal sends it, at
@@ -351,12 +388,10 @@ class Interruptions(RowfarmCase):
                 # C's scratch file has no name until its commit, so nothing
                 # can leave it. The transposed B keeps its name: Hydra, once a
                 # rank has ended by the signal, kills the others with SIGKILL,
-                # which may come to rank 0 before the signal that would have
-                # it remove the file.
-                left = sorted(os.listdir(self.dir))
-                if launch.mpi_family() == launch.MPICH and f"BT{n}.bin" in left:
-                    left.remove(f"BT{n}.bin")
-                self.assertEqual(left, [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"], "a scratch file is left")
+                # which may come to rank 0 before the signal, and then the
+                # file's watcher removes it a moment later.
+                self.assertGoneSoon(f"BT{n}.bin")
+                self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin", f"C{n}.bin"], "a scratch file is left")
 
 
 if __name__ == "__main__":

@@ -162,6 +162,17 @@ class Refusals(SpancalcCase):
 
 
 
+class FailuresUnderWay(SpancalcCase):
+    def test_a_process_that_cannot_write_ends_every_span(self):
+        """C on a filesystem with room for two pages: two processes write
+        their first entries, the others fail at theirs and tell every
+        process, so the run ends within seconds rather than minutes."""
+        n = 1000
+        full = self.beside_a_small_filesystem(n, "AB", size="256k", room=2 * 4096)
+        self.assertEveryRunEndsSoon("spancalc", n, 8, full, 1,
+                                    lambda: self.write_bytes(os.path.join(full, f"C{n}.bin"), b""))
+
+
 class Order1000(SpancalcCase):
     def test_seven_processes(self):
         rng = np.random.default_rng(1000)

@@ -12,6 +12,7 @@ disturb the listing."""
 import os
 import shlex
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -109,7 +110,10 @@ class Filesystem(FaultCase):
             c.write(OLD_C)
         self.fill_up(full)
         result = launch.run_command(tilecalc_command(n), full, timeout=60)
-        self.assertFailed(result, f"C{n}.bin: No space left on device")
+        # Seen at the start, before the tiles are read.
+        self.assertFailed(result, f"C{n}.bin: No space left on device (the product needs {4 * n * n} bytes beside "
+                                  "it, and its filesystem has 0 free)")
+        self.assertNotIn(b"grid of", result.stdout)
         self.assertOldCOnly(full, n, [f"A{n}.bin", f"B{n}.bin", "filler"])
 
     def test_a_file_size_limit_keeps_the_old_c(self):
@@ -196,7 +200,7 @@ class SharedMemory(FaultCase):
         ]
         if launch.mpi_family() == launch.OPEN_MPI:
             # MPICH's own start-up (UCX) needs to write /dev/shm.
-            cases.append(("read-only", "ro", None, "/dev/shm cannot be written there"))
+            cases.append(("read-only", "ro", None, "/dev/shm cannot be written there (Read-only file system)"))
         for name, options, env, note in cases:
             with self.subTest(name):
                 result, segments = self.run_in_own_shm(n, options, env)
@@ -267,6 +271,179 @@ class Interruptions(FaultCase):
             os.kill(pid, signal.SIGKILL)
 
 
+class Leftovers(FaultCase):
+    """Nothing is left of a run but what SIGKILL must leave, and the next run
+    removes that; a live run's scratch file is never taken."""
+
+    N = 2500
+
+    def scratch_files(self, n):
+        return [name for name in self.files_with_hidden() if name.startswith(f".C{n}.bin.")]
+
+    def files_with_hidden(self):
+        return sorted(os.listdir(self.dir))
+
+    def start(self, processes, n, command=None):
+        command = command or launch.mpirun_command(processes, "tilecalc", str(n))
+        return subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+
+    def wait_for_scratch(self, n, process, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not self.scratch_files(n) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    def test_signals_to_the_ranks_leave_the_old_c_or_the_product_and_no_scratch_file(self):
+        # As a closed terminal, a quit from the keyboard or srun forwarding a
+        # signal does: every rank gets it, mid-run.
+        n = self.N
+        expected = self.make_inputs(n, identity_b=True).astype("<i4").tobytes()
+        for processes in (1, 4):
+            for signal_number in (signal.SIGHUP, signal.SIGQUIT, signal.SIGTERM, signal.SIGALRM):
+                with self.subTest(processes=processes, signal=signal_number.name):
+                    self.write_bytes(f"C{n}.bin", OLD_C)
+                    process = self.start(processes, n)
+                    time.sleep(0.8)
+                    for pid in descendants(process.pid):
+                        if process_name(pid) == "tilecalc":
+                            os.kill(pid, signal_number)
+                    launch.finish(process, ["tilecalc"], b"", 60)
+                    self.assertIn(self.read_bytes(f"C{n}.bin"), (OLD_C, expected))
+                    self.assertEqual(self.scratch_files(n), [])
+
+    def test_a_reader_that_goes_away_leaves_no_scratch_file(self):
+        n = self.N
+        expected = self.make_inputs(n, identity_b=True).astype("<i4").tobytes()
+        for processes in (1, 4):
+            with self.subTest(processes=processes):
+                self.write_bytes(f"C{n}.bin", OLD_C)
+                command = " ".join(shlex.quote(word) for word in launch.mpirun_command(processes, "tilecalc", str(n)))
+                result = launch.run_command(["sh", "-c", f"{command} | head -n 1"], self.dir, timeout=60)
+                self.assertEqual(result.text, f"C{n}.bin = A{n}.bin x B{n}.bin, order {n}\n")
+                self.assertIn(self.read_bytes(f"C{n}.bin"), (OLD_C, expected))
+                self.assertEqual(self.scratch_files(n), [])
+
+    def test_sigkill_leaves_a_scratch_file_only_where_several_write_and_the_next_run_removes_it(self):
+        # One process writes a file without a name, which goes with it; four
+        # that cannot share their tiles (a /dev/shm too small for them) write
+        # one by its name, from the moment it is there.
+        n = 4000
+        expected = self.make_inputs(n, identity_b=True).astype("<i4").tobytes()
+        for processes, left in ((1, 0), (4, 1)):
+            with self.subTest(processes=processes):
+                self.write_bytes(f"C{n}.bin", OLD_C)
+                command = launch.mpirun_command(processes, "tilecalc", str(n))
+                process = self.start(processes, n, kh.in_own_shm(command, mount_options="size=64m"))
+                if left:
+                    self.wait_for_scratch(n, process)
+                else:
+                    time.sleep(1.0)
+                for pid in descendants(process.pid):
+                    if process_name(pid) == "tilecalc":
+                        os.kill(pid, signal.SIGKILL)
+                launch.finish(process, ["tilecalc"], b"", 60)
+                self.assertEqual(self.read_bytes(f"C{n}.bin"), OLD_C)
+                self.assertEqual(len(self.scratch_files(n)), left, self.files_with_hidden())
+                result = self.run_mpi(2, "tilecalc", str(n), timeout=120)
+                self.assertEqual(result.status, 0, result.stderr.decode())
+                self.assertEqual(self.read_bytes(f"C{n}.bin"), expected)
+                self.assertEqual(self.scratch_files(n), [])
+
+    def test_a_live_run_s_scratch_file_is_kept_by_a_run_that_starts_beside_it(self):
+        # The first run writes its named scratch file (two processes of a
+        # host that cannot share their tiles write it by its name); the second
+        # starts while it is there and must leave it.
+        n = 4000
+        self.make_inputs(n, identity_b=True)
+        self.write_bytes(f"C{n}.bin", OLD_C)
+        first = self.start(2, n, kh.in_own_shm(launch.mpirun_command(2, "tilecalc", str(n)), mount_options="size=64m"))
+        try:
+            self.wait_for_scratch(n, first)
+            live = self.scratch_files(n)
+            self.assertEqual(len(live), 1, "the first run made no named scratch file")
+            second = launch.run_command(launch.mpirun_command(1, "tilecalc", str(n)), self.dir, timeout=120)
+            self.assertEqual(second.status, 0, second.stderr.decode())
+            if first.poll() is None:
+                self.assertIn(live[0], self.files_with_hidden())
+        finally:
+            result = launch.finish(first, ["tilecalc"], b"", 120)
+        self.assertEqual(result.status, 0, result.stderr.decode())
+        self.assertEqual(self.scratch_files(n), [])
+
+
+class Owners(FaultCase):
+    """A C that belongs to another user: replaced with its owner, group and
+    mode where this process may give them; refused up front where it may
+    not, or where the replacement would shut the owner out."""
+
+    USER = f"matkit-test-{os.getpid()}"
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("needs root to make a user and give files away")
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", cls.USER],
+                       check=True, capture_output=True)
+        cls.uid, cls.gid = int(run_text("id", "-u", cls.USER)), int(run_text("id", "-g", cls.USER))
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["userdel", cls.USER], capture_output=True)
+
+    def as_user(self, command):
+        """The command run as the test's user, in an environment of its own."""
+        return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "env", "HOME=/tmp",
+                *command]
+
+    def shared_directory(self, mode):
+        """A directory of the test's that the test's user may write into."""
+        os.chmod(self.dir, 0o755)
+        directory = self.path("shared")
+        os.mkdir(directory)
+        os.chmod(directory, mode)
+        return directory
+
+    def test_root_replaces_a_c_of_another_user_keeping_its_owner_group_and_mode(self):
+        n = 60
+        product = self.make_inputs(n).astype("<i4").tobytes()
+        self.write_bytes(f"C{n}.bin", OLD_C)
+        os.chown(self.path(f"C{n}.bin"), self.uid, self.gid)
+        os.chmod(self.path(f"C{n}.bin"), 0o600)
+        result = self.run_mpi(4, "tilecalc", str(n))
+        self.assertEqual(result.status, 0, result.stderr.decode())
+        info = os.stat(self.path(f"C{n}.bin"))
+        self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (self.uid, self.gid, 0o600))
+        self.assertEqual(self.read_bytes(f"C{n}.bin"), product)
+
+    def test_a_c_that_this_user_may_not_replace_is_refused_before_the_read(self):
+        n = 30
+        for name, mode, c_mode, message in [
+            ("in a sticky directory", 0o1777, 0o644,
+             "belongs to root in the sticky directory {directory}, where only its owner may replace it"),
+            ("that others may not read", 0o777, 0o640,
+             "belongs to root, and a replacement would be yours, which they could not read; replace it as them"),
+        ]:
+            with self.subTest(name):
+                self.fresh_directory()
+                directory = self.shared_directory(mode)
+                self.make_inputs(n, directory=directory)
+                for letter in "AB":
+                    os.chmod(os.path.join(directory, f"{letter}{n}.bin"), 0o644)
+                with open(os.path.join(directory, f"C{n}.bin"), "wb") as c:
+                    c.write(OLD_C)
+                os.chmod(os.path.join(directory, f"C{n}.bin"), c_mode)
+                before = self.tree(directory)
+                command = self.as_user(launch.mpirun_command(2, "tilecalc", str(n)))
+                result = launch.run_command(command, directory, timeout=60)
+                self.assertFailed(result, f"C{n}.bin: " + message.format(directory="."))
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(self.tree(directory), before)
+
+
+def run_text(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout.strip()
+
+
 class MemoryLimit(FaultCase):
     LIMIT = 300 << 20
 
@@ -284,7 +461,7 @@ class MemoryLimit(FaultCase):
         tilecalc = launch.program_path("tilecalc")
         run = [launch.MPIEXEC, "-np", "1", *launch.mpirun_flags(2), tilecalc, str(self.N), ":", "-np", "1",
                *launch.sanitizer_flags(), *self.into_cgroup(self.memory_cgroup(self.LIMIT)), tilecalc, str(self.N)]
-        self.assertRefusedForMemory(launch.run_command(run, self.dir, timeout=60), 2, r" \(on process 1\)")
+        self.assertRefusedForMemory(launch.run_command(run, self.dir, timeout=60), 2, r" \(on process 1, host \S+\)")
 
     def write_sparse_inputs(self):
         for letter in "AB":

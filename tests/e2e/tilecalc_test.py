@@ -7,7 +7,6 @@ The runs of the product table are independent, so they go side by side in a
 pool of threads, each in its own directory with links to inputs that are
 made once per order."""
 
-import contextlib
 import functools
 import json
 import os
@@ -17,7 +16,6 @@ import select
 import signal
 import subprocess
 import sys
-import threading
 import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
@@ -35,8 +33,15 @@ PROCESS_COUNTS = [1, 2, 3, 4, 5, 6, 7, 8, 9, 12]
 # the harness adds. (On a machine of few cores, much of the table is
 # oversubscribed as well.)
 OVERSUBSCRIBED = max(launch.mpi_slots(), max(PROCESS_COUNTS)) + 1
+# Two processes of this order need more memory than a host of 24 GB has.
 LARGEST_ORDER = 46340
-USAGE = "mpirun -np N tilecalc [--report=text|json] SIZE"
+USAGE = "mpirun -np N tilecalc [--report=text|json] [--repeat=R] SIZE | [--shape=MxKxN] A B C"
+HELP_USAGE = ("usage: mpirun -np N tilecalc [--report=text|json] [--repeat=R] SIZE\n"
+              "       mpirun -np N tilecalc [--report=text|json] [--repeat=R] [--shape=MxKxN] A B C\n"
+              "       tilecalc --help | --version\n\n")
+# The status of a command line that cannot be run, and of a run that could not make C.
+USAGE_STATUS = 2
+FAILED_STATUS = 1
 
 
 def grid_of(processes):
@@ -66,18 +71,26 @@ def report_pattern(n, processes):
 
 
 # What the report calls each route of the kernel.
-ROUTE_NAME = (r"(portable|AVX2|AVX-512|AVX-VNNI|AVX-512 VNNI) kernel(, (8|16)-bit entries)?"
+ROUTE_NAME = (r"(portable|AVX2|AVX-512|AVX-512BW|AVX-VNNI|AVX-512 VNNI) kernel(, (8|16)-bit entries)?"
               r"(; the fastest route that every process runs)?")
 REPORT_NAMES = {
     "portable": "portable kernel", "avx2": "AVX2 kernel", "avx2-16": "AVX2 kernel, 16-bit entries",
-    "avx512": "AVX-512 kernel", "avx-vnni16": "AVX-VNNI kernel, 16-bit entries",
+    "avx2-8": "AVX2 kernel, 8-bit entries", "avx512": "AVX-512 kernel",
+    "avx512bw-8": "AVX-512BW kernel, 8-bit entries", "avx-vnni16": "AVX-VNNI kernel, 16-bit entries",
     "avx-vnni8": "AVX-VNNI kernel, 8-bit entries", "vnni16": "AVX-512 VNNI kernel, 16-bit entries",
     "vnni8": "AVX-512 VNNI kernel, 8-bit entries",
 }
 # Each route's entries, and the fastest first, as tilecalc chooses.
-ROUTE_BITS = {"portable": 32, "avx2": 32, "avx2-16": 16, "avx512": 32, "avx-vnni16": 16, "avx-vnni8": 8,
-              "vnni16": 16, "vnni8": 8}
-FASTEST_FIRST = ["vnni8", "vnni16", "avx-vnni8", "avx-vnni16", "avx2-16", "avx512", "avx2", "portable"]
+ROUTE_BITS = {"portable": 32, "avx2": 32, "avx2-16": 16, "avx2-8": 8, "avx512": 32, "avx512bw-8": 8,
+              "avx-vnni16": 16, "avx-vnni8": 8, "vnni16": 16, "vnni8": 8}
+FASTEST_FIRST = ["vnni8", "avx512bw-8", "vnni16", "avx-vnni8", "avx2-8", "avx-vnni16", "avx2-16", "avx512", "avx2",
+                 "portable"]
+# The routes that sum pairs of byte products in 16 bits: they take 8-bit
+# entries only where A less its lowest entry by B keeps every such pair
+# within -32768..32767, and tilecalc chooses them only where, besides, their
+# sums run 4 groups of the depth or more between widenings, as the kit's
+# -10..10 do (81).
+BYTE_PAIR_ROUTES = {"avx2-8", "avx512bw-8"}
 
 
 @functools.cache
@@ -90,9 +103,11 @@ def runnable_routes():
     flags = set(line.split(":", 1)[-1].split())
     routes = {"portable"}
     if "avx2" in flags:
-        routes |= {"avx2", "avx2-16"}
+        routes |= {"avx2", "avx2-16", "avx2-8"}
     if "avx512f" in flags:
         routes.add("avx512")
+    if {"avx512f", "avx512bw"} <= flags:
+        routes.add("avx512bw-8")
     if "avx2" in flags and "avx_vnni" in flags:
         routes |= {"avx-vnni16", "avx-vnni8"}
     if {"avx512f", "avx512bw", "avx512vl", "avx512_vnni"} <= flags:
@@ -100,34 +115,12 @@ def runnable_routes():
     return frozenset(routes)
 
 
-def fastest_route_for(bits):
-    """The route that tilecalc takes for entries of that many bits here."""
+def fastest_route_for(bits, byte_pairs=True):
+    """The route that tilecalc takes here for entries of that many bits, for
+    which it chooses a byte-pair route or not (byte_pairs)."""
     runnable = runnable_routes()
-    return next(route for route in FASTEST_FIRST if route in runnable and ROUTE_BITS[route] >= bits)
-
-
-class CoreBudget:
-    """Runs side by side take no more cores together than the machine has,
-    since waiting MPI processes poll: a run of more processes than cores
-    (which mpirun then lets yield) waits for all of them."""
-
-    def __init__(self, cores):
-        self.cores = cores
-        self.free = cores
-        self.changed = threading.Condition()
-
-    @contextlib.contextmanager
-    def taken(self, processes):
-        wanted = min(processes, self.cores)
-        with self.changed:
-            self.changed.wait_for(lambda: self.free >= wanted)
-            self.free -= wanted
-        try:
-            yield
-        finally:
-            with self.changed:
-                self.free += wanted
-                self.changed.notify_all()
+    return next(route for route in FASTEST_FIRST if route in runnable and ROUTE_BITS[route] >= bits and
+                (byte_pairs or route not in BYTE_PAIR_ROUTES))
 
 
 class TilecalcCase(kh.KitTestCase):
@@ -163,7 +156,7 @@ class Products(TilecalcCase):
                     os.symlink(os.path.join(inputs, f"{name}{n}.bin"), os.path.join(directory, f"{name}{n}.bin"))
                 runs.append((n, processes, directory, product))
 
-        cores = CoreBudget(launch.mpi_slots())
+        cores = kh.CoreBudget(launch.mpi_slots())
 
         def run(case):
             n, processes, directory, _ = case
@@ -238,7 +231,9 @@ class Options(TilecalcCase):
     def test_help_and_version_are_answered_once_by_rank_0(self):
         version = kh.project_version()
         for args, check in [
-            (["--help"], lambda text: text.startswith(f"usage: {USAGE}\n       tilecalc --help | --version\n\n")),
+            (["--help"], lambda text: text.startswith(HELP_USAGE)),
+            (["-h"], lambda text: text.startswith(HELP_USAGE)),
+            (["--vers"], lambda text: text == f"tilecalc (matkit) {version}\n"),
             (["--version"], lambda text: text == f"tilecalc (matkit) {version}\n"),
             (["7", "--help"], lambda text: text.count("usage: ") == 1),
         ]:
@@ -254,22 +249,50 @@ class Options(TilecalcCase):
         a, b = kh.random_matrix(n, rng), kh.random_matrix(n, rng)
         self.write_matrix(f"A{n}.bin", a)
         self.write_matrix(f"B{n}.bin", b)
-        result = self.run_mpi(6, "tilecalc", "--report=json", str(n))
+        result = self.run_mpi(6, "tilecalc", "--report", "json", "--repeat=3", "--", str(n))
         self.assertEqual((result.status, result.stderr), (0, b""))
         self.assertEqual(len(result.lines()), 1, result.text)
         record = json.loads(result.text)
-        self.assertEqual({key: record[key] for key in ("program", "version", "a", "b", "c", "order", "processes",
-                                                        "grid", "hosts", "hosts_not_sharing")},
-                         {"program": "tilecalc", "version": kh.project_version(), "a": f"A{n}.bin",
-                          "b": f"B{n}.bin", "c": f"C{n}.bin", "order": n, "processes": 6,
-                          "grid": {"rows": 3, "columns": 2}, "hosts": 1, "hosts_not_sharing": 0})
-        self.assertEqual(record["kernel"], fastest_route_for(8))
-        self.assertEqual(record["kernel_name"], REPORT_NAMES[record["kernel"]])
-        self.assertIs(record["kernel_held_back"], False)
-        self.assertEqual(sorted(record["seconds"]), ["multiply", "read", "setup", "start", "write"])
-        self.assertTrue(all(seconds >= 0 for seconds in record["seconds"].values()), record)
-        self.assertAlmostEqual(record["gops_per_process"] * 6, record["gops"], delta=0.01)
+        matrix = {"rows": n, "columns": n, "dtype": "int32"}
+        self.assertEqual({key: record[key] for key in ("format", "format_version", "program", "version", "status",
+                                                        "order", "a", "b", "c", "processes", "grid",
+                                                        "hosts_not_sharing")},
+                         {"format": "matkit-run", "format_version": 2, "program": "tilecalc",
+                          "version": kh.project_version(), "status": "ok", "order": n,
+                          "a": {"path": f"A{n}.bin", **matrix}, "b": {"path": f"B{n}.bin", **matrix},
+                          "c": {"path": f"C{n}.bin", **matrix}, "processes": 6, "grid": {"rows": 3, "columns": 2},
+                          "hosts_not_sharing": 0})
+        self.assertEqual(len(record["hosts"]), 1)
+        self.assertEqual(record["mpi"]["family"], {launch.OPEN_MPI: "Open MPI"}.get(launch.mpi_family(), "MPICH"))
+        self.assertTrue(record["processors"] and record["mpi"]["library"], record)
+        self.assertRegex(record["time_utc"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual(record["kernel"]["route"], fastest_route_for(8))
+        self.assertEqual(record["kernel"]["name"], REPORT_NAMES[record["kernel"]["route"]])
+        self.assertIs(record["kernel"]["held_back"], False)
+        seconds = record["seconds"]
+        self.assertEqual(sorted(seconds), ["multiply", "read", "setup", "start", "total", "write"])
+        self.assertTrue(all(value >= 0 for value in seconds.values()), record)
+        self.assertGreaterEqual(seconds["total"], seconds["start"] + seconds["read"] + seconds["write"])
+        runs = record["multiply_seconds"]
+        self.assertEqual(len(runs["runs"]), 3)
+        self.assertEqual((runs["median"], runs["min"], runs["max"]),
+                         (sorted(runs["runs"])[1], min(runs["runs"]), max(runs["runs"])))
+        self.assertEqual(seconds["multiply"], runs["median"])
+        self.assertAlmostEqual(record["gop_per_second_per_process"] * 6, record["gop_per_second"], delta=0.01)
         np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), kh.reference_multiply(a, b))
+
+    def test_a_refusal_in_the_json_form_is_a_record_too(self):
+        # A name whose bytes are no UTF-8 is escaped as Python's os.fsdecode
+        # does, so that the record stays JSON and gives the name back.
+        size = os.fsdecode(b"7\xff")
+        result = self.run_mpi(2, "tilecalc", "--report=json", "A.npy", "B.npy", size)
+        self.assertEqual(result.status, FAILED_STATUS, result.stderr.decode())
+        self.assertEqual(self.own_lines(result, "tilecalc"), ["tilecalc: A.npy: No such file or directory"])
+        record = json.loads(result.text)
+        self.assertEqual({key: record[key] for key in ("format_version", "status", "error", "exit_status")},
+                         {"format_version": 2, "status": "refused", "error": "A.npy: No such file or directory",
+                          "exit_status": FAILED_STATUS})
+        self.assertEqual(os.fsencode(record["c"]["path"]), b"7\xff")
 
 
 class Routes(TilecalcCase):
@@ -278,6 +301,12 @@ class Routes(TilecalcCase):
 
     # Entries at the edges of each width, and one just outside it.
     EDGES = {8: (-128, 127), 16: (-32768, 32767), 32: (-(2**31), 2**31 - 1)}
+    # A's edges for the byte-pair routes, by B of 8 bits: less its lowest
+    # entry A is 0 to 128, and a pair of products reaches -32768 itself
+    # (exact, one group deep); and the widest A that tilecalc chooses them
+    # for, 4 groups deep (2 x 32 x -128 = -8192).
+    BYTE_PAIR_A_EDGES = (-128, 0)
+    CHOSEN_BYTE_PAIR_A_EDGES = (-32, 0)
 
     def run_with_route(self, processes, n, forced=None):
         env = dict(os.environ, MATKIT_KERNEL=forced or "")
@@ -286,13 +315,15 @@ class Routes(TilecalcCase):
             command[1:1] = ["-x", "MATKIT_KERNEL"]
         return launch.run_command(command, self.dir, timeout=60, env=env)
 
-    def write_edges(self, n, bits, rng, outside=0):
+    def write_edges(self, n, bits, rng, outside=0, a_edges=None):
         """A and B of entries at the edges of a width (and every value between),
-        with `outside` one entry just beyond it; returns their product."""
+        or A at a_edges, with `outside` one entry of B just beyond it; returns
+        their product."""
         low, high = self.EDGES[bits]
-        a = rng.integers(low, high + 1, size=(n, n), dtype=np.int64)
+        a_low, a_high = a_edges or (low, high)
+        a = rng.integers(a_low, a_high + 1, size=(n, n), dtype=np.int64)
         b = rng.integers(low, high + 1, size=(n, n), dtype=np.int64)
-        a[0, :3], b[-1, -3:] = [low, high, low], [high, low, high]
+        a[0, :3], b[-1, -3:] = [a_low, a_high, a_low], [high, low, high]
         if outside:
             b[n // 2, n // 3] = outside
         a, b = a.astype(np.int32), b.astype(np.int32)
@@ -315,7 +346,7 @@ class Routes(TilecalcCase):
             with self.subTest(bits=bits, outside=outside):
                 product = self.write_edges(n, bits, rng, outside)
                 result = self.run_with_route(3, n)
-                self.assertRoute(result, fastest_route_for(needed))
+                self.assertRoute(result, fastest_route_for(needed, byte_pairs=False))
                 np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), product)
 
     def test_each_route_this_processor_runs_can_be_forced(self):
@@ -324,10 +355,33 @@ class Routes(TilecalcCase):
         for route in sorted(runnable_routes()):
             for processes in (1, 4):
                 with self.subTest(route=route, processes=processes):
-                    product = self.write_edges(n, ROUTE_BITS[route], rng)
+                    a_edges = self.BYTE_PAIR_A_EDGES if route in BYTE_PAIR_ROUTES else None
+                    product = self.write_edges(n, ROUTE_BITS[route], rng, a_edges=a_edges)
                     result = self.run_with_route(processes, n, route)
                     self.assertRoute(result, route)
                     np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), product)
+
+    def test_entries_of_8_bits_whose_pairs_overflow_16_take_the_next_route(self):
+        # A one past the byte-pair routes' edge: a pair of products may reach
+        # 2 x 129 x -128 < -32768, so they take it no further than a forced
+        # run's refusal. A at the edge of their choice takes them, and one
+        # past it (3 groups deep) the next route.
+        rng = np.random.default_rng(24)
+        n = 150
+        for a_edges, byte_pairs in [(self.CHOSEN_BYTE_PAIR_A_EDGES, True), ((-33, 0), False), ((-128, 1), False)]:
+            with self.subTest(a_edges=a_edges):
+                product = self.write_edges(n, 8, rng, a_edges=a_edges)
+                result = self.run_with_route(2, n)
+                self.assertRoute(result, fastest_route_for(8, byte_pairs=byte_pairs))
+                np.testing.assert_array_equal(self.read_matrix(f"C{n}.bin", n), product)
+        byte_pair_routes = sorted(BYTE_PAIR_ROUTES & runnable_routes())
+        if byte_pair_routes:
+            forced = byte_pair_routes[0]
+            before = self.tree()
+            result = self.run_with_route(2, n, forced)
+            self.assertRefusedOnce(result, f"MATKIT_KERNEL={forced} sums pairs of products in 16 bits, which A in "
+                                           "-128 to 1 by B in -128 to 127 can overflow")
+            self.assertEqual(self.tree(), before)
 
     def test_a_route_that_cannot_be_followed_is_refused(self):
         rng = np.random.default_rng(22)
@@ -465,14 +519,21 @@ class Refusals(TilecalcCase):
         cases = [
             # name, size argument(s), files, message
             ("no size", [], inputs, f"no size given; usage: {USAGE}"),
-            ("two sizes", ["7", "4"], inputs, f"one size only, not 2 arguments; usage: {USAGE}"),
+            ("two sizes", ["7", "4"], inputs, f"one size or three paths, not 2 arguments; usage: {USAGE}"),
             ("an unknown option", ["-q", "7"], inputs, f"unknown option -q; usage: {USAGE}"),
             ("an unknown report form", ["--report=xml", "7"], inputs,
              f"unknown report form xml (text or json); usage: {USAGE}"),
-            ("size 0", ["0"], {"A0.bin": b"", "B0.bin": b""}, "size 0 is outside 1 to 46340"),
-            ("not a number", ["x7"], {}, "size 0 is outside 1 to 46340"),
-            ("negative", ["-7"], {}, "size -7 is outside 1 to 46340"),
-            ("too large", ["46341"], {}, "size 46341 is outside 1 to 46340"),
+            ("size 0", ["0"], {"A0.bin": b"", "B0.bin": b""}, "size 0 is outside 1 to 2147483647"),
+            ("not a number", ["x7"], {}, "size x7 is not a number"),
+            ("trailing text", ["7x"], inputs, "size 7x is not a number"),
+            ("negative", ["-7"], {}, "size -7 is outside 1 to 2147483647"),
+            ("past an int", ["2147483648"], {}, "size 2147483648 is outside 1 to 2147483647"),
+            ("past 64 bits", ["99999999999999999999"], {}, "size 99999999999999999999 is outside 1 to 2147483647"),
+            ("a shape with a size", ["--shape=7x7x7", "7"], inputs,
+             f"--shape goes with three paths, not with a SIZE; usage: {USAGE}"),
+            ("an ambiguous option", ["--rep=3", "7"], inputs,
+             f"ambiguous option --rep=3 (--report, --repeat); usage: {USAGE}"),
+            ("a repeat of none", ["--repeat=0", "7"], inputs, "repeat 0 is outside 1 to 1000"),
             ("A missing", ["7"], {"B7.bin": full}, "A7.bin: No such file or directory"),
             ("B missing", ["7"], {"A7.bin": full, "C7.bin": b"old"}, "B7.bin: No such file or directory"),
             ("A short", ["7"], {"A7.bin": full[:-1], "B7.bin": full},
@@ -500,7 +561,9 @@ class Refusals(TilecalcCase):
                 self.make_files(files)
                 before = self.entries()
                 result = self.run_mpi(3, "tilecalc", *args, timeout=30)
-                self.assertRefused(result, message)
+                # A command line that cannot be run, with the usage or a value named as typed.
+                usage = "usage" in message or message.startswith(("size", "repeat"))
+                self.assertRefused(result, message, USAGE_STATUS if usage else FAILED_STATUS)
                 self.assertEqual(self.entries(), before)
 
     def test_tiles_larger_than_the_memory_of_the_host(self):
@@ -518,8 +581,8 @@ class Refusals(TilecalcCase):
                                               r"\d+\.\d\d GB, it has \d+\.\d\d GB available"))
         self.assertEqual(self.files(), [f"A{n}.bin", f"B{n}.bin"])
 
-    def assertRefused(self, result, message):
-        self.assertEqual(result.status, 1, result.stderr.decode())
+    def assertRefused(self, result, message, status=FAILED_STATUS):
+        self.assertEqual(result.status, status, result.stderr.decode())
         self.assertEqual(result.stdout, b"")
         own = [line for line in result.stderr.decode().splitlines() if line.startswith("tilecalc")]
         self.assertEqual(len(own), 1, result.stderr.decode())

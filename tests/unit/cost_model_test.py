@@ -54,6 +54,25 @@ class Pieces(unittest.TestCase):
             with self.subTest(processes=processes):
                 self.assertEqual(cm.grid(processes), expected)
 
+    def test_grid_follows_the_shape_of_c(self):
+        # Few rows of C take a grid of few rows; a C of 4 x 1000 on 8
+        # processes receives 4/1 + 1000/8 of a panel's width each on 1 x 8.
+        for m, n, processes, expected in [(1, 1000, 8, (1, 8)), (1000, 1, 8, (8, 1)), (4, 1000, 8, (1, 8)),
+                                          (3000, 500, 6, (6, 1)), (3000, 1500, 8, (4, 2))]:
+            with self.subTest(m=m, n=n, processes=processes):
+                self.assertEqual(cm.grid(processes, m, n), expected)
+
+    def test_a_rectangular_product_costs_its_own_terms_and_bytes(self):
+        # 64 x 512 by 512 x 2048 on 4 processes: a 1 x 4 grid, tiles of C
+        # 64 x 512, of A 64 x 128 and of B 512 x 512; 2 x 64 x 512 x 512
+        # operations at 10 Gop/s; reads of 4 x (64 x 128 + 512 x 512) bytes at
+        # 1 GB/s; rank 0 writes 4 x 64 x 2048 bytes at 0.4 GB/s.
+        parts = cm.tilecalc_parts(machine(), (64, 512, 2048), 4, "full range")
+        self.assertEqual(cm.grid(4, 64, 2048), (1, 4))
+        self.assertAlmostEqual(parts.compute, 2 * 64 * 512 * 512 / 1e10, delta=1e-12)
+        self.assertAlmostEqual(parts.read, 4 * (64 * 128 + 512 * 512) / 1e9, delta=1e-12)
+        self.assertAlmostEqual(parts.write, 4 * 64 * 2048 / 0.4e9, delta=1e-12)
+
     def test_panels_stop_at_every_owner_boundary(self):
         # Rows of 10 in three parts: 0-4, 4-7, 7-10; columns in two: 0-5, 5-10.
         self.assertEqual(cm.panel_widths(10, 3, 2, 4), [4, 1, 2, 3])

@@ -4,33 +4,37 @@
 // stand-ins for its instructions. The shapes leave partial register and
 // cache blocks at every edge and depths that are no multiple of 2 or 4,
 // inside larger matrices (so strides differ from widths); the entries take
-// the edges of each route's range.
+// the edges of each route's ranges, and for the byte-pair routes the depths
+// about those at which their 16-bit sums are widened.
 #include "kernel.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
-#include <ostream>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blocked_kernel.hpp"
+#include "byte_pairs.hpp"
 #include "dispatch.hpp"
 #include "entries.hpp"
 #include "plain_ops.hpp"
 
-namespace tilecalc::kernels {
+namespace matkit::kernels {
 
 // A route by its name where a test names its parameter.
 void PrintTo(Route route, std::ostream* out) { *out << info(route).name; }
 
-}  // namespace tilecalc::kernels
+}  // namespace matkit::kernels
 
 namespace {
 
-using namespace tilecalc::kernels;
+using namespace matkit::kernels;
 
 // C (m x n) += A (m x k) x B (k x n), each at its own stride, wrapping.
 void reference_multiply_add(const std::int32_t* a, std::size_t a_stride, const std::int32_t* b, std::size_t b_stride,
@@ -57,12 +61,12 @@ TEST(ReferenceMultiplyAdd, WrapsModulo2To32) {
     EXPECT_EQ(c[0], INT32_MIN + 1);
 }
 
-// One route's product as it runs: the real kernel, or the route's blocked
-// code over plain-loop operations.
-using Multiply = void (*)(Route route, const Product& product);
+// One route's product of A and B of these ranges as it runs: the real
+// kernel, or the route's blocked code over plain-loop operations.
+using Multiply = void (*)(Route route, OperandRanges ranges, const Product& product);
 
-void real_multiply(Route route, const Product& product) {
-    Kernel kernel(route);
+void real_multiply(Route route, OperandRanges ranges, const Product& product) {
+    Kernel kernel(route, ranges);
     kernel.multiply_add(product.a, product.a_stride, product.b, product.b_stride, product.c, product.c_stride,
                         product.m, product.n, product.k);
 }
@@ -72,14 +76,25 @@ void emulated(const Product& product, const Workspace& workspace) {
     blocked_multiply_add<PlainOpsOf<route>, route>(product, workspace);
 }
 
-constexpr void (*emulated_routes[route_count])(const Product&, const Workspace&) = {
-    emulated<Route::portable>,   emulated<Route::avx2>,      emulated<Route::avx2_16>, emulated<Route::avx512>,
-    emulated<Route::avx_vnni16>, emulated<Route::avx_vnni8>, emulated<Route::vnni16>,  emulated<Route::vnni8>,
-};
+template <std::size_t... r>
+constexpr std::array<MultiplyAdd, route_count> emulated_routes_of(std::index_sequence<r...>) {
+    return {emulated<static_cast<Route>(r)>...};
+}
+constexpr auto emulated_routes = emulated_routes_of(std::make_index_sequence<route_count>());
 
-void emulated_multiply(Route route, const Product& product) {
+// The blocked code over plain loops, A packed less `a_offset` and the 16-bit
+// sums widened after `int16_groups` groups.
+void emulated_multiply_widened_after(Route route, std::int32_t a_offset, std::size_t int16_groups,
+                                     Product product) {
     std::vector<std::uint32_t> a(packed_a_words(route)), b(packed_b_words(route)), corrections(correction_words(route));
+    product.a_offset = a_offset;
+    product.int16_groups = int16_groups;
     emulated_routes[static_cast<std::size_t>(route)](product, {a.data(), b.data(), corrections.data()});
+}
+
+// ... as the kernel does from the ranges.
+void emulated_multiply(Route route, OperandRanges ranges, const Product& product) {
+    emulated_multiply_widened_after(route, ranges.a.lowest, int16_sum_groups(ranges), product);
 }
 
 struct Shape {
@@ -103,7 +118,7 @@ std::vector<Shape> shapes_for(Route route) {
 }
 
 // Where a case's entries come from.
-enum class Fill { random, lowest, lowest_by_highest, highest_by_lowest, extremes };
+enum class Fill { random, lowest, highest, lowest_by_highest, highest_by_lowest, extremes };
 
 std::vector<std::int32_t> entries(std::size_t count, EntryRange range, Fill fill, bool first_operand,
                                   std::mt19937& engine) {
@@ -117,6 +132,9 @@ std::vector<std::int32_t> entries(std::size_t count, EntryRange range, Fill fill
                 break;
             case Fill::lowest:
                 value = range.lowest;
+                break;
+            case Fill::highest:
+                value = range.highest;
                 break;
             case Fill::lowest_by_highest:
                 value = first_operand ? range.lowest : range.highest;
@@ -133,17 +151,17 @@ std::vector<std::int32_t> entries(std::size_t count, EntryRange range, Fill fill
 }
 
 // A and B of the shape at an offset inside matrices `margin` wider and
-// taller, filled from `a_range` and `b_range`, narrowed to the route's entry
-// type in place; C random beforehand. The route's product must give the
-// triple loop's C bytes, margins included.
-void expect_exact(Multiply multiply, Route route, Shape shape, EntryRange a_range, EntryRange b_range, Fill fill,
-                  unsigned seed) {
+// taller, filled from the ranges, narrowed to the route's entry type in
+// place; C random beforehand. Whether `run` gives the triple loop's C bytes,
+// margins included.
+template <class Run>
+bool gives_the_plain_product(Run run, Route route, Shape shape, OperandRanges ranges, Fill fill, unsigned seed) {
     constexpr std::size_t margin = 3;
     std::mt19937 engine(seed);
     const std::size_t a_stride = shape.k + margin, b_stride = shape.n + margin, c_stride = shape.n + margin;
-    const auto a = entries((shape.m + margin) * a_stride, a_range, fill, true, engine);
-    const auto b = entries((shape.k + margin) * b_stride, b_range, fill, false, engine);
-    auto expected = entries((shape.m + margin) * c_stride, type_range(EntryType::int32), Fill::random, true, engine);
+    const auto a = entries((shape.m + margin) * a_stride, ranges.a, fill, true, engine);
+    const auto b = entries((shape.k + margin) * b_stride, ranges.b, fill, false, engine);
+    auto expected = entries((shape.m + margin) * c_stride, full_range, Fill::random, true, engine);
     auto c = expected;
     const std::size_t at = 1;
     reference_multiply_add(a.data() + at * a_stride + at, a_stride, b.data() + at * b_stride + at, b_stride,
@@ -155,24 +173,56 @@ void expect_exact(Multiply multiply, Route route, Shape shape, EntryRange a_rang
     const std::size_t bytes = entry_bytes(type);
     const auto* a_bytes = reinterpret_cast<const unsigned char*>(narrow_a.data());
     const auto* b_bytes = reinterpret_cast<const unsigned char*>(narrow_b.data());
-    multiply(route, {a_bytes + bytes * (at * a_stride + at), a_stride, b_bytes + bytes * (at * b_stride + at), b_stride,
-                     c.data() + at * c_stride + at, c_stride, shape.m, shape.n, shape.k});
-    ASSERT_EQ(c, expected) << info(route).name << ": " << shape.m << " x " << shape.k << " times " << shape.k << " x "
-                           << shape.n << ", fill " << static_cast<int>(fill);
+    run(Product{a_bytes + bytes * (at * a_stride + at), a_stride, b_bytes + bytes * (at * b_stride + at), b_stride,
+                c.data() + at * c_stride + at, c_stride, shape.m, shape.n, shape.k, 0, 0});
+    return c == expected;
 }
 
-// Every shape with random entries of the route's range, and the shapes of
-// one and a few register blocks with entries at its edges.
+std::string case_text(Route route, Shape shape, OperandRanges ranges, Fill fill) {
+    return std::string(info(route).name) + ": " + std::to_string(shape.m) + " x " + std::to_string(shape.k) +
+           " times " + std::to_string(shape.k) + " x " + std::to_string(shape.n) + ", A in " + range_text(ranges.a) +
+           ", B in " + range_text(ranges.b) + ", fill " + std::to_string(static_cast<int>(fill));
+}
+
+void expect_exact(Multiply multiply, Route route, Shape shape, OperandRanges ranges, Fill fill, unsigned seed) {
+    const auto run = [&](const Product& product) { multiply(route, ranges, product); };
+    ASSERT_TRUE(gives_the_plain_product(run, route, shape, ranges, fill, seed))
+        << case_text(route, shape, ranges, fill);
+}
+
+// The ranges of A and B whose edges a route's cases take, the first of them
+// with every shape: both whole in the route's width, and A positive only by
+// B negative only (the 8-bit routes' offset then above zero). The byte-pair
+// routes take ranges at the edges of their bound instead.
+std::vector<OperandRanges> ranges_for(Route route) {
+    const EntryRange width = type_range(info(route).entries);
+    if (info(route).product != LaneProduct::byte_pairs) {
+        return {{width, width}, {{width.highest - 27, width.highest}, {width.lowest, width.lowest + 28}}};
+    }
+    return {
+        {{-10, 10}, {-10, 10}},     // the kit's own entries: 81 groups
+        {{-128, 0}, {-128, 127}},   // pairs down to -32768 itself: 1 group
+        {{-128, 127}, {-64, 64}},   // A over every byte: 1 group
+        {{100, 127}, {-128, 127}},  // an offset above zero: 4 groups
+        {{-3, 5}, {-128, -100}},    // B negative only: 16 groups
+    };
+}
+
+// Every shape with random entries of the first ranges, the shapes of one
+// and a few register blocks with entries at the edges of each.
 void expect_exact_everywhere(Multiply multiply, Route route) {
-    const EntryRange range = type_range(info(route).entries);
+    const std::vector<OperandRanges> ranges = ranges_for(route);
     unsigned seed = 1;
     for (const Shape& shape : shapes_for(route)) {
-        expect_exact(multiply, route, shape, range, range, Fill::random, seed++);
+        expect_exact(multiply, route, shape, ranges[0], Fill::random, seed++);
     }
     const Blocking& b = info(route).blocking;
-    for (Fill fill : {Fill::lowest, Fill::lowest_by_highest, Fill::highest_by_lowest, Fill::extremes}) {
-        for (Shape shape : {Shape{b.mr, b.nr, 7}, Shape{b.mr + 1, 2 * b.nr + 3, b.kc + 5}}) {
-            expect_exact(multiply, route, shape, range, range, fill, seed++);
+    for (const OperandRanges& edges : ranges) {
+        for (Fill fill : {Fill::random, Fill::lowest, Fill::highest, Fill::lowest_by_highest, Fill::highest_by_lowest,
+                          Fill::extremes}) {
+            for (Shape shape : {Shape{b.mr, b.nr, 7}, Shape{b.mr + 1, 2 * b.nr + 3, b.kc + 5}}) {
+                expect_exact(multiply, route, shape, edges, fill, seed++);
+            }
         }
     }
 }
@@ -185,12 +235,25 @@ std::string route_test_name(const testing::TestParamInfo<Route>& param) {
     return name;
 }
 
+// The routes of rows that are wanted, in the order of the table.
+std::vector<Route> routes_where(bool (*wanted)(const RouteInfo&)) {
+    std::vector<Route> routes;
+    for (const RouteInfo& route : route_table) {
+        if (wanted(route)) routes.push_back(route.route);
+    }
+    return routes;
+}
+
+void skip_unless_run_here(Route route) {
+    if (!runnable_routes().contains(route)) GTEST_SKIP() << info(route).name << ": not run by this processor";
+}
+
 class RouteTest : public testing::TestWithParam<Route> {};
 
 TEST_P(RouteTest, RealKernelMatchesThePlainLoop) {
-    const Route route = GetParam();
-    if (!runnable_routes().contains(route)) GTEST_SKIP() << info(route).name << ": not run by this processor";
-    expect_exact_everywhere(real_multiply, route);
+    skip_unless_run_here(GetParam());
+    if (IsSkipped()) return;
+    expect_exact_everywhere(real_multiply, GetParam());
 }
 
 TEST_P(RouteTest, EmulatedKernelMatchesThePlainLoop) { expect_exact_everywhere(emulated_multiply, GetParam()); }
@@ -198,29 +261,91 @@ TEST_P(RouteTest, EmulatedKernelMatchesThePlainLoop) { expect_exact_everywhere(e
 TEST_P(RouteTest, EmptyOperandsLeaveCUnchanged) {
     const Route route = GetParam();
     for (Shape shape : {Shape{0, 4, 4}, Shape{4, 0, 4}, Shape{4, 4, 0}}) {
-        const EntryRange range = type_range(info(route).entries);
-        expect_exact(emulated_multiply, route, shape, range, range, Fill::random, 100);
+        expect_exact(emulated_multiply, route, shape, ranges_for(route)[0], Fill::random, 100);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, RouteTest,
-                         testing::Values(Route::portable, Route::avx2, Route::avx2_16, Route::avx512, Route::avx_vnni16,
-                                         Route::avx_vnni8, Route::vnni16, Route::vnni8),
+INSTANTIATE_TEST_SUITE_P(Routes, RouteTest, testing::ValuesIn(routes_where([](const RouteInfo&) { return true; })),
                          route_test_name);
+
+// The byte-pair routes at the depths about their widening: with every pair
+// of products at the largest or the smallest that the ranges allow, the
+// 16-bit sums reach their bound in exactly int16_sum_groups groups, and
+// one group more would overflow them.
+class BytePairRouteTest : public testing::TestWithParam<Route> {};
+
+void expect_exact_about_the_widening(Multiply multiply, Route route) {
+    const Blocking& b = info(route).blocking;
+    unsigned seed = 200;
+    for (const OperandRanges& ranges : ranges_for(route)) {
+        const std::size_t groups = int16_sum_groups(ranges);
+        for (std::size_t k : {4 * groups - 1, 4 * groups, 4 * groups + 1, 8 * groups + 4}) {
+            for (Fill fill : {Fill::highest, Fill::highest_by_lowest}) {
+                for (Shape shape : {Shape{b.mr, b.nr, k}, Shape{b.mr + 1, b.nr + 3, k}}) {
+                    expect_exact(multiply, route, shape, ranges, fill, seed++);
+                }
+            }
+        }
+    }
+}
+
+TEST_P(BytePairRouteTest, RealKernelIsExactAboutTheWidening) {
+    skip_unless_run_here(GetParam());
+    if (IsSkipped()) return;
+    expect_exact_about_the_widening(real_multiply, GetParam());
+}
+
+TEST_P(BytePairRouteTest, EmulatedKernelIsExactAboutTheWidening) {
+    expect_exact_about_the_widening(emulated_multiply, GetParam());
+}
+
+TEST_P(BytePairRouteTest, TheStandInShowsABoundTooDeep) {
+    // The stand-in saturates and wraps as the instructions do, so a bound
+    // one group too deep, or pairs past 16 bits, give a wrong product here:
+    // the exact products above test the bound itself.
+    const Route route = GetParam();
+    const Blocking& b = info(route).blocking;
+    struct Case {
+        OperandRanges ranges;
+        std::size_t int16_groups;
+        Fill fill;
+    };
+    const OperandRanges kit{{-10, 10}, {-10, 10}};
+    const OperandRanges bytes = {type_range(EntryType::int8), type_range(EntryType::int8)};
+    const Case cases[] = {
+        {kit, int16_sum_groups(kit) + 1, Fill::highest},             // wraps: 82 x 400 > 32767
+        {kit, int16_sum_groups(kit) + 1, Fill::highest_by_lowest},  // and below -32768
+        {bytes, 1, Fill::highest_by_lowest},                         // saturates: 2 x 255 x -128
+    };
+    for (const Case& c : cases) {
+        const Shape shape{b.mr, b.nr, 4 * c.int16_groups};
+        const auto run = [&](const Product& product) {
+            emulated_multiply_widened_after(route, c.ranges.a.lowest, c.int16_groups, product);
+        };
+        EXPECT_FALSE(gives_the_plain_product(run, route, shape, c.ranges, c.fill, 300))
+            << case_text(route, shape, c.ranges, c.fill) << ", widened after " << c.int16_groups;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, BytePairRouteTest,
+    testing::ValuesIn(routes_where([](const RouteInfo& route) { return route.product == LaneProduct::byte_pairs; })),
+    route_test_name);
 
 TEST(Kernel, OneKernelServesManyProducts) {
     // The packing buffers are reused: a later product must not see an
     // earlier one's leftovers (the column sums of the 8-bit routes among
     // them).
     const RouteSet runnable = runnable_routes();
-    for (Route route : {Route::portable, Route::avx2_16, Route::avx_vnni8, Route::vnni8}) {
+    for (Route route : {Route::portable, Route::avx2_16, Route::avx2_8, Route::avx512bw_8, Route::avx_vnni8,
+                        Route::vnni8}) {
         if (!runnable.contains(route)) continue;
-        Kernel kernel(route);
+        const OperandRanges ranges = ranges_for(route)[0];
+        Kernel kernel(route, ranges);
         std::mt19937 engine(7);
-        const EntryRange range = type_range(info(route).entries);
         for (Shape shape : {Shape{130, 300, 300}, Shape{5, 7, 3}, Shape{31, 17, 260}}) {
-            auto a = entries(shape.m * shape.k, range, Fill::random, true, engine);
-            auto b = entries(shape.k * shape.n, range, Fill::random, false, engine);
+            auto a = entries(shape.m * shape.k, ranges.a, Fill::random, true, engine);
+            auto b = entries(shape.k * shape.n, ranges.b, Fill::random, false, engine);
             std::vector<std::int32_t> fast(shape.m * shape.n), plain(shape.m * shape.n);
             reference_multiply_add(a.data(), shape.k, b.data(), shape.n, plain.data(), shape.n, shape.m, shape.n,
                                    shape.k);
@@ -232,19 +357,32 @@ TEST(Kernel, OneKernelServesManyProducts) {
     }
 }
 
-TEST(Kernel, MixedRangesTakeTheRouteThatFitsBoth) {
-    // A within 8 bits, B full range: the chosen route must be an int32 one.
+TEST(Kernel, MixedRangesTakeARouteThatTakesBoth) {
+    // A within 8 bits and B full range, which takes an int32 route; A and B
+    // within 8 bits whose pairs could overflow 16 bits, which takes no
+    // byte-pair route: either way the product of the route chosen is exact.
+    const OperandRanges cases[] = {
+        {type_range(EntryType::int8), full_range},
+        {type_range(EntryType::int8), type_range(EntryType::int8)},
+    };
     std::mt19937 engine(11);
     const Shape shape{40, 50, 61};
-    const auto a = entries(shape.m * shape.k, type_range(EntryType::int8), Fill::random, true, engine);
-    const auto b = entries(shape.k * shape.n, type_range(EntryType::int32), Fill::random, false, engine);
-    const EntryRange range = combined(entry_range(a.data(), a.size()), entry_range(b.data(), b.size()));
-    const Route route = fastest_route(range, runnable_routes());
-    ASSERT_EQ(info(route).entries, EntryType::int32);
-    std::vector<std::int32_t> fast(shape.m * shape.n), plain(shape.m * shape.n);
-    reference_multiply_add(a.data(), shape.k, b.data(), shape.n, plain.data(), shape.n, shape.m, shape.n, shape.k);
-    Kernel(route).multiply_add(a.data(), shape.k, b.data(), shape.n, fast.data(), shape.n, shape.m, shape.n, shape.k);
-    EXPECT_EQ(fast, plain);
+    for (const OperandRanges& drawn_from : cases) {
+        auto a = entries(shape.m * shape.k, drawn_from.a, Fill::extremes, true, engine);
+        auto b = entries(shape.k * shape.n, drawn_from.b, Fill::extremes, false, engine);
+        const OperandRanges ranges{entry_range(a.data(), a.size()), entry_range(b.data(), b.size())};
+        const Route route = fastest_route(ranges, runnable_routes());
+        ASSERT_TRUE(fits(ranges, info(route).entries) && info(route).product != LaneProduct::byte_pairs)
+            << info(route).name;
+        std::vector<std::int32_t> fast(shape.m * shape.n), plain(shape.m * shape.n);
+        reference_multiply_add(a.data(), shape.k, b.data(), shape.n, plain.data(), shape.n, shape.m, shape.n,
+                               shape.k);
+        narrow(a.data(), a.size(), info(route).entries, a.data());
+        narrow(b.data(), b.size(), info(route).entries, b.data());
+        Kernel(route, ranges).multiply_add(a.data(), shape.k, b.data(), shape.n, fast.data(), shape.n, shape.m,
+                                           shape.n, shape.k);
+        EXPECT_EQ(fast, plain) << info(route).name;
+    }
 }
 
 }  // namespace

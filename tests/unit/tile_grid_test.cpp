@@ -3,10 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
-using tilecalc::block_owner;
-using tilecalc::block_range;
+// Every panel of the depth, in order.
+std::vector<matkit::Panel> panels_of(std::int64_t k, int rows, int columns, std::int64_t width) {
+    std::vector<matkit::Panel> list;
+    for (std::int64_t first = 0; first < k; first += list.back().width) {
+        list.push_back(matkit::panel_at(first, k, rows, columns, width));
+    }
+    return list;
+}
+
+using matkit::block_owner;
+using matkit::block_range;
 
 TEST(BlockRange, NearEqualRangesCoverEveryIndexOnce) {
     for (int n : {1, 2, 3, 7, 64, 100, 257, 1000}) {
@@ -40,7 +51,9 @@ TEST(Panels, CoverTheDepthWithoutCrossingAnOwner) {
     for (int n : {1, 3, 7, 100, 257, 1000}) {
         for (auto [rows, columns] : {std::pair{1, 1}, {2, 1}, {3, 2}, {4, 3}, {7, 1}, {5, 1}}) {
             int next = 0;
-            for (const auto& panel : tilecalc::panels(n, rows, columns, 64)) {
+            const auto list = panels_of(n, rows, columns, 64);
+            EXPECT_EQ(matkit::panel_count(n, rows, columns, 64), static_cast<std::int64_t>(list.size()));
+            for (const auto& panel : list) {
                 EXPECT_EQ(panel.first, next);
                 EXPECT_GE(panel.width, 1);
                 EXPECT_LE(panel.width, 64);
@@ -59,7 +72,8 @@ TEST(Panels, CoverTheDepthWithoutCrossingAnOwner) {
 TEST(Panels, SplitAtTheBoundariesOfBothSplits) {
     // Depth 10: A's columns split 5 | 5 over 2 process columns, B's rows
     // 4 | 3 | 3 over 3 process rows.
-    const auto list = tilecalc::panels(10, 3, 2, 64);
+    const auto list = panels_of(10, 3, 2, 64);
+    EXPECT_EQ(matkit::widest_panel(10, 3, 2, 64), 4);
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].width, 4);
     EXPECT_EQ(list[1].width, 1);

@@ -182,6 +182,7 @@ class Cluster(Removable):
         self.names = [f"node{i}-{self.tag}" for i in range(count)]
         network = subnet.rsplit(".", 1)[0]
         self.addresses = [f"{network}.{i + 1}" for i in range(count)]
+        self.views = {}
         self.dir = ""
 
     def set_up(self):
@@ -269,13 +270,28 @@ class Cluster(Removable):
         with open(self.hostfile, "w") as hostfile:
             for address in self.addresses:
                 hostfile.write(f"{address}{slots}\n")
-        with open(self.map_file, "w") as map_file:
-            for address, namespace, name in zip(self.addresses, self.namespaces, self.names):
-                map_file.write(f"{address} {namespace} {name}\n")
+        self._write_map()
         with open(self.hosts_file, "w") as hosts_file:
             hosts_file.write("127.0.0.1 localhost\n")
             for address, name in zip(self.addresses, self.names):
                 hosts_file.write(f"{address} {name}\n")
+
+    def _write_map(self):
+        with open(self.map_file, "w") as map_file:
+            for host, (address, namespace, name) in enumerate(zip(self.addresses, self.namespaces, self.names)):
+                view = " ".join(self.views.get(host, ()))
+                map_file.write(f"{address} {namespace} {name} {view}".rstrip() + "\n")
+
+    def see_instead(self, host, target, source):
+        """From now on the ranks that the launcher starts on `host` (not host
+        0, where it runs itself) see the folder `source` at `target`, as a
+        host with a disk of its own would; None gives them the machine's
+        folder back. The paths may hold no blanks."""
+        if source is None:
+            self.views.pop(host, None)
+        else:
+            self.views[host] = (source, target)
+        self._write_map()
 
     def remove(self):
         """Safe to call more than once."""

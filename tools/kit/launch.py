@@ -82,6 +82,38 @@ def sanitizer_flags():
     return ["-x", f"ASAN_OPTIONS={options}"] if mpi_family() == OPEN_MPI else ["-env", "ASAN_OPTIONS", options]
 
 
+def library_user_environment():
+    """The environment of a program that is not the build's own but loads the
+    build's libmatkit (the interpreter, an example built against it). In the
+    suite of a sanitizer build the library is instrumented and the program
+    is not: the sanitizers' runtimes are loaded first, and leaks are not
+    looked for (such a program need not free all its memory)."""
+    env = dict(os.environ)
+    if "ASAN_OPTIONS" in env:
+        runtimes = [subprocess.run(["gcc", f"-print-file-name={name}"], capture_output=True, text=True,
+                                   check=True).stdout.strip() for name in ("libasan.so", "libubsan.so")]
+        env["LD_PRELOAD"] = " ".join(runtimes)
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return env
+
+
+def exported_to_ranks(env):
+    """The flags that give the ranks of a launch what library_user_environment
+    set; Hydra passes the whole environment on by itself."""
+    if mpi_family() != OPEN_MPI:
+        return []
+    return [flag for name in ("PYTHONPATH", "LD_PRELOAD", "ASAN_OPTIONS") if name in env for flag in ("-x", name)]
+
+
+def python_environment():
+    """library_user_environment, in which /usr/bin/python3 also imports the
+    build's module matkit (KIT_PYTHON_DIR)."""
+    env = library_user_environment()
+    module = os.environ.get("KIT_PYTHON_DIR", os.path.join(BIN_DIR, "..", "python"))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [module, env.get("PYTHONPATH")]))
+    return env
+
+
 def mpirun_command(processes, program, *args):
     return [MPIEXEC, "-np", str(processes), *mpirun_flags(processes), program_path(program), *args]
 

@@ -1,0 +1,86 @@
+#include "removal_on_death.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kit {
+namespace {
+
+// The byte by which a guarding process says that the file is no longer its
+// watcher's to remove.
+constexpr char released = 'r';
+
+// The watcher, in a process forked from one that may have other threads:
+// only async-signal-safe calls, on what was copied to the stack before the
+// fork. Its standard streams and every other descriptor are closed, so that
+// no launcher waits on it for the run's output.
+[[noreturn]] void watch(int from_guard, const char* path, dev_t device, ino_t inode) {
+    prctl(PR_SET_NAME, "matkit-watcher");  // not taken for one of the run's processes
+    const int nothing = open("/dev/null", O_RDWR);
+    for (int stream = 0; stream <= 2; ++stream) dup2(nothing, stream);
+    constexpr int link = 3;
+    if (from_guard != link) dup2(from_guard, link);
+    close_range(link + 1, ~0U, 0);
+    char word = 0;
+    ssize_t got;
+    do {
+        got = recv(link, &word, 1, 0);
+    } while (got < 0 && errno == EINTR);
+    struct stat info {};
+    if (got <= 0 && lstat(path, &info) == 0 && info.st_dev == device && info.st_ino == inode) unlink(path);
+    _exit(0);
+}
+
+}  // namespace
+
+bool RemovalOnDeath::arm(const std::string& path) {
+    disarm();
+    char copy[PATH_MAX];
+    struct stat info {};
+    if (path.size() >= sizeof copy || lstat(path.c_str(), &info) != 0) return false;
+    std::memcpy(copy, path.c_str(), path.size() + 1);
+    // A socket rather than a pipe: a word to a watcher that has gone is an
+    // error, not SIGPIPE.
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    const pid_t between = fork();
+    if (between == 0) {
+        // A session of its own, which a launcher's signals to the run's
+        // process group do not reach, and a second fork, so that the
+        // watcher is nobody's child to wait for.
+        close(ends[1]);
+        setsid();
+        const pid_t watcher = fork();
+        if (watcher == 0) watch(ends[0], copy, info.st_dev, info.st_ino);
+        _exit(watcher > 0 ? 0 : 1);
+    }
+    close(ends[0]);
+    int status = 1;
+    if (between > 0) {
+        while (waitpid(between, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (between < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        close(ends[1]);
+        return false;
+    }
+    link_ = ends[1];
+    return true;
+}
+
+void RemovalOnDeath::disarm() {
+    if (link_ < 0) return;
+    [[maybe_unused]] const ssize_t said = send(link_, &released, 1, MSG_NOSIGNAL);
+    close(link_);
+    link_ = -1;
+}
+
+}  // namespace kit

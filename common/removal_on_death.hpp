@@ -1,0 +1,36 @@
+// Files that must not outlive the process that made them, however it ends.
+//
+// A launcher that ends a run's processes with SIGKILL (Hydra, when one rank
+// has died) leaves a process no chance to remove its scratch files. So a
+// process of its own, outside the run's process group and session, watches
+// the one that guards a file through a pipe: when the pipe closes without
+// a word, because the process ended, it removes the file, if the name
+// still holds that same file, and goes.
+#pragma once
+
+#include <string>
+
+namespace kit {
+
+class RemovalOnDeath {
+public:
+    RemovalOnDeath() = default;
+    ~RemovalOnDeath() { disarm(); }
+    RemovalOnDeath(const RemovalOnDeath&) = delete;
+    RemovalOnDeath& operator=(const RemovalOnDeath&) = delete;
+
+    // From now on the end of this process removes the file that is at
+    // `path` now (not one put under the name since), unless disarmed first.
+    // False when it cannot be guarded: nothing is there, the name is too
+    // long, or no watching process can be started.
+    bool arm(const std::string& path);
+
+    // The file needs no removal any more: the watcher goes without
+    // touching it.
+    void disarm();
+
+private:
+    int link_ = -1;  // the socket to the watcher
+};
+
+}  // namespace kit

@@ -1,0 +1,141 @@
+#include "local_product.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "dispatch.hpp"
+#include "entry_conversion.hpp"
+#include "kernel.hpp"
+#include "route_choice.hpp"
+
+namespace matkit {
+namespace {
+
+// Why a matrix of `columns` cannot be read at `data` with `stride`.
+std::string operand_problem(const char* name, const void* data, std::int64_t stride, std::int64_t columns) {
+    if (data == nullptr) return std::string("no memory given for ") + name;
+    return stride_problem(name, stride, columns);
+}
+
+kernels::EntryRange range_of_rows(const Operand& operand, std::int64_t rows, std::int64_t columns) {
+    const std::size_t width = kit::element_bytes(operand.type);
+    kernels::EntryRange range;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        const void* row = static_cast<const char*>(operand.data) + static_cast<std::size_t>(i * operand.stride) * width;
+        range = kernels::combined(range, range_of(operand.type, row, static_cast<std::size_t>(columns)));
+    }
+    return range;
+}
+
+// An operand in the route's entries: the caller's own memory where its
+// entries already are of that width (they fit the route, so their bytes are
+// the route's), otherwise a dense copy converted.
+class RouteOperand {
+public:
+    RouteOperand(const Operand& operand, std::int64_t rows, std::int64_t columns, kernels::EntryType type) {
+        if (kit::element_bytes(operand.type) == kernels::entry_bytes(type)) {
+            data_ = operand.data;
+            stride_ = static_cast<std::size_t>(operand.stride);
+            return;
+        }
+        copy_.resize(static_cast<std::size_t>(rows * columns) * kernels::entry_bytes(type));
+        convert_rows(operand.data, static_cast<std::size_t>(operand.stride), operand.type, static_cast<std::size_t>(rows),
+                     static_cast<std::size_t>(columns), type, copy_.data());
+        data_ = copy_.data();
+        stride_ = static_cast<std::size_t>(columns);
+    }
+
+    const std::byte* at(std::size_t row, std::size_t column, std::size_t width) const {
+        return static_cast<const std::byte*>(data_) + (row * stride_ + column) * width;
+    }
+    std::size_t stride() const { return stride_; }
+
+private:
+    std::vector<std::byte> copy_;
+    const void* data_ = nullptr;
+    std::size_t stride_ = 0;
+};
+
+struct Block {
+    std::size_t first_row;
+    std::size_t rows;
+    std::size_t first_column;
+    std::size_t columns;
+};
+
+std::vector<Block> blocks_of(const kit::Shape& shape, const kernels::Blocking& blocking) {
+    std::vector<Block> blocks;
+    const auto m = static_cast<std::size_t>(shape.m);
+    const auto n = static_cast<std::size_t>(shape.n);
+    for (std::size_t column = 0; column < n; column += blocking.work_columns) {
+        for (std::size_t row = 0; row < m; row += blocking.work_rows) {
+            blocks.push_back({row, std::min(blocking.work_rows, m - row), column,
+                              std::min(blocking.work_columns, n - column)});
+        }
+    }
+    return blocks;
+}
+
+}  // namespace
+
+int default_threads() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    return std::max(1, CPU_COUNT(&cpus));
+}
+
+std::string multiply_local(const kit::Shape& shape, const Operand& a, const Operand& b, std::int32_t* c,
+                           std::int64_t c_stride, bool accumulate, int threads) {
+    std::string problem = shape_problem(shape);
+    if (problem.empty()) problem = operand_problem("A", a.data, a.stride, shape.k);
+    if (problem.empty()) problem = operand_problem("B", b.data, b.stride, shape.n);
+    if (problem.empty()) problem = operand_problem("C", c, c_stride, shape.n);
+    if (problem.empty() && threads < 0) problem = "a count of threads below 0: " + std::to_string(threads);
+    if (!problem.empty()) return problem;
+
+    const kernels::RouteSet runnable = kernels::runnable_routes();
+    const OperandRanges ranges{range_of_rows(a, shape.m, shape.k), range_of_rows(b, shape.k, shape.n)};
+    const kernels::RouteChoice choice = choose_route(ranges, {runnable, runnable}, kernels::forced_route_name());
+    if (!choice.problem.empty()) return choice.problem;
+    const kernels::RouteInfo& route = kernels::info(choice.route);
+    const std::size_t width = kernels::entry_bytes(route.entries);
+    const RouteOperand a_entries(a, shape.m, shape.k, route.entries);
+    const RouteOperand b_entries(b, shape.k, shape.n, route.entries);
+
+    const std::vector<Block> blocks = blocks_of(shape, route.blocking);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        kernels::Kernel kernel(choice.route, ranges);
+        for (std::size_t taken = next++; taken < blocks.size(); taken = next++) {
+            const Block& block = blocks[taken];
+            std::int32_t* corner = c + static_cast<std::int64_t>(block.first_row) * c_stride +
+                                   static_cast<std::int64_t>(block.first_column);
+            for (std::size_t i = 0; !accumulate && i < block.rows; ++i) {
+                std::fill_n(corner + static_cast<std::int64_t>(i) * c_stride, block.columns, 0);
+            }
+            kernel.multiply_add(a_entries.at(block.first_row, 0, width), a_entries.stride(),
+                                b_entries.at(0, block.first_column, width), b_entries.stride(), corner,
+                                static_cast<std::size_t>(c_stride), block.rows, block.columns,
+                                static_cast<std::size_t>(shape.k));
+        }
+    };
+    const std::size_t count = std::min<std::size_t>(threads == 0 ? default_threads() : threads, blocks.size());
+    // The calling thread works too; should the system refuse a thread, the
+    // threads that there are take every block.
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 1; t < count; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    return {};
+}
+
+}  // namespace matkit
