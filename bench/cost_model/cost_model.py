@@ -107,8 +107,8 @@ class Machine:
     taking_memory: dict           # tilecalc taking its tiles' pages, bytes/s per process, by processes
     local_read: dict              # tilecalc's pread of its tiles on one host, bytes/s per process, by processes
     local_write: dict             # rank 0's gathered write of all of C on one host, bytes/s, by processes
-    collective_read: dict         # MPI_File_read_all of two matrices' tiles, bytes/s, by processes
-    collective_write: dict        # MPI_File_write_all, bytes/s, by processes
+    hosts_read: dict              # tilecalc's pread of its tiles across hosts, bytes/s per process, by processes
+    hosts_write: dict             # every host's writer putting its tiles into C, bytes/s of C, by processes
     shared_by: int = None
     notes: dict = field(default_factory=dict)
 
@@ -302,8 +302,9 @@ def tilecalc_parts(machine, shape, processes, entries="rawfill"):
     whose tile is the largest: ceil(m / rows) x ceil(n / columns) for a
     product of (m, k, n), or of order n. The route sets the kernel's rate,
     the panels' depth and the bytes of an entry; the hosts set the I/O path:
-    pread and rank 0's gathered write on one host, MPI-IO's collective calls
-    across hosts."""
+    pread of each process's tiles, on one host and across hosts alike, and
+    the write of C by one writer per host (on one host, rank 0's gathered
+    write)."""
     m, k, n = sides(shape)
     rows, columns = grid(processes, m, n)
     tile_rows, tile_columns, _, _ = largest_tile(shape, processes)
@@ -315,8 +316,8 @@ def tilecalc_parts(machine, shape, processes, entries="rawfill"):
         read = tiles_read(shape, processes) / by_count(machine.local_read, sharing)
         write = 4 * m * n / by_count(machine.local_write, sharing)
     else:
-        read = 4 * (m * k + k * n) / by_count(machine.collective_read, processes)
-        write = 4 * m * n / by_count(machine.collective_write, processes)
+        read = tiles_read(shape, processes) / by_count(machine.hosts_read, processes)
+        write = 4 * m * n / by_count(machine.hosts_write, processes)
     compute = 2 * tile_rows * tile_columns * k / by_count(machine.kernel_rate[route], sharing)
     # A process row is consecutive ranks; a process column strides by the columns.
     along_row = machine.link(0, columns - 1)
@@ -348,10 +349,11 @@ def cluster_machine(name, measured, nodes, cores, latency, bandwidth, io_per_nod
     stay inside a node taken from a machine measured here (its shared-memory
     link, file reads from the page cache, its kernel routes and memory at
     `cores` processes) and a network of the given latency and bandwidth;
-    collective I/O runs at io_per_node bytes/s per node, no faster than the
-    network."""
+    a node reads and writes the shared filesystem at io_per_node bytes/s, no
+    faster than the network, its processes' reads sharing that."""
     per_node_io = min(io_per_node, bandwidth)
     io = {p: per_node_io * max(1, math.ceil(p / cores)) for p in (1, cores * nodes)}
+    read_per_process = {p: per_node_io / min(p, cores) for p in (1, cores * nodes)}
     everyone = nodes * cores
     return Machine(
         name=name, startup_times={1: start + start_per_process, everyone: start + start_per_process * everyone},
@@ -363,4 +365,4 @@ def cluster_machine(name, measured, nodes, cores, latency, bandwidth, io_per_nod
         kernel_rate={route: {1: by_count(rates, cores)} for route, rates in measured.kernel_rate.items()},
         taking_memory={1: by_count(measured.taking_memory, cores)},
         local_read={1: by_count(measured.local_read, cores)}, local_write={1: by_count(measured.local_write, cores)},
-        collective_read=io, collective_write=io, shared_by=cores)
+        hosts_read=read_per_process, hosts_write=io, shared_by=cores)

@@ -1,6 +1,6 @@
 """The machine's costs as bench/model measures them, one round at a time:
-start-up, messages and a farm master's answers on every network, collective
-I/O across the namespace hosts; reads, the farms' dot product, each route of
+start-up, messages and a farm master's answers on every network, tilecalc's
+own I/O across the namespace hosts; reads, the farms' dot product, each route of
 tilecalc's kernel and tilecalc's own I/O and memory on this machine alone.
 Each round's raw figures become a cost_model.Machine."""
 
@@ -19,7 +19,6 @@ STARTUP_PROGRAM = os.path.join(kb.TEST_BIN, "spancalc_order2")
 # The files the probes read: a row of PROBE_ORDER ints is what the farms'
 # masters read per entry, and its columns what spancalc walks.
 PROBE_ORDER = 4000
-COLLECTIVE_ORDER = 3000
 KERNEL_ORDER, KERNEL_RUNS = 2000, 3
 # tilecalc's own run on one host times its taking of memory, its reads and
 # its write; at an order that no validation case has, so that the cases
@@ -67,6 +66,13 @@ def kernel_rates(counts, directory):
     return rates
 
 
+def tilecalc_phases(network, p, directory):
+    """The seconds of each phase of one tilecalc run of order LOCAL_IO_ORDER
+    on p processes of the network."""
+    text, _ = network.run(p, [os.path.join(kb.BIN, "tilecalc"), "--report=json", str(LOCAL_IO_ORDER)], directory)
+    return json.loads(text)["seconds"]
+
+
 def local_io(network, counts, directory):
     """tilecalc's own phases on one host, as rates by process count: taking
     its memory and reading its tiles (bytes/s per process, of the largest
@@ -74,12 +80,22 @@ def local_io(network, counts, directory):
     n = LOCAL_IO_ORDER
     raw = {"taking_memory": {}, "local_read": {}, "local_write": {}}
     for p in counts:
-        text, _ = network.run(p, [os.path.join(kb.BIN, "tilecalc"), "--report=json", str(n)], directory)
-        seconds = json.loads(text)["seconds"]
+        seconds = tilecalc_phases(network, p, directory)
         raw["taking_memory"][p] = cm.taken_memory(n, p) / seconds["setup"]
         raw["local_read"][p] = cm.tiles_read(n, p) / seconds["read"]
         raw["local_write"][p] = 4 * n * n / seconds["write"]
     return raw
+
+
+def hosts_io(network, p, directory):
+    """tilecalc's read of its tiles (bytes/s per process, of the largest
+    tile) and its write of C (bytes/s) across the hosts: the median of
+    three runs, as the hosts share this machine's disk with whatever else
+    runs on it."""
+    n = LOCAL_IO_ORDER
+    runs = [tilecalc_phases(network, p, directory) for _ in range(3)]
+    return {"hosts_read": {p: cm.tiles_read(n, p) / statistics.median(r["read"] for r in runs)},
+            "hosts_write": {p: 4 * n * n / statistics.median(r["write"] for r in runs)}}
 
 
 def serve_requests(network):
@@ -125,14 +141,11 @@ def measure_here(network, cores, directory, quick):
 
 
 def measure_hosts(network, directory):
-    """One round of the namespace hosts' own costs, with the collective I/O
-    that tilecalc takes across hosts; the rest is this machine's, which the
-    hosts share."""
+    """One round of the namespace hosts' own costs, with tilecalc's reads and
+    writes across them; the rest is this machine's, which the hosts share."""
     everyone = HOSTS * SLOTS
     raw = measure_common(network, [3, everyone], [3, everyone], directory, True)
-    collective = network.probe(everyone, "collective", f"A{COLLECTIVE_ORDER}.bin", cwd=directory)
-    raw["collective_read"] = {everyone: collective["collective_read"]}
-    raw["collective_write"] = {everyone: collective["collective_write"]}
+    raw.update(hosts_io(network, everyone, directory))
     return raw
 
 
@@ -146,6 +159,5 @@ def machine_from(name, raw, here, slots):
         seek_read_1=here["seekread_1"] * 1e-6, seek_read_row=here["seekread_n"] * 1e-6, row_ints=PROBE_ORDER,
         dot_rate=here["dot_rate"] * 1e9, kernel_rate=here["kernel"], taking_memory=here["taking_memory"],
         local_read=here["local_read"], local_write=here["local_write"],
-        collective_read={p: r * 1e6 for p, r in raw.get("collective_read", {}).items()},
-        collective_write={p: r * 1e6 for p, r in raw.get("collective_write", {}).items()},
+        hosts_read=raw.get("hosts_read", {}), hosts_write=raw.get("hosts_write", {}),
         notes={"raw": raw})

@@ -8,8 +8,6 @@
 //                     (n from the file's length), spancalc's strided walk
 //   seekread FILE     rank 0: fseek + fread of 4 bytes and of n ints
 //   dot FILE          rank 0: the farms' workers' dot product of two rows of n ints
-//   collective FILE   every rank: its tile of a 2D grid read with
-//                     MPI_File_read_all, then written to a copy with write_all
 //
 // FILE is a binary matrix file; per-call costs are medians of several timed
 // batches, each batch long enough to be well above the clock's resolution.
@@ -201,56 +199,6 @@ void dot(int rank, const char* name) {
     if (sum == 1) std::printf("\n");
 }
 
-// Each rank's tile of the n x n matrix on the grid MPI_Dims_create makes,
-// read through a subarray view with read_all and written to FILE.copy with
-// write_all; rank 0 prints the bytes of the whole matrix over the time of
-// the slowest rank.
-void collective(int rank, int processes, const char* name) {
-    MPI_Offset bytes = 0;
-    kit::MpiFile in;
-    in.open(name, MPI_MODE_RDONLY);
-    MPI_File_get_size(in.get(), &bytes);
-    const int n = static_cast<int>(order_of_file(bytes));
-    int dims[2] = {0, 0};
-    MPI_Dims_create(processes, 2, dims);
-    const int my_row = rank / dims[1], my_column = rank % dims[1];
-    auto share = [n](int parts, int part) { return n / parts + (part < n % parts ? 1 : 0); };
-    auto start_of = [n](int parts, int part) { return part * (n / parts) + std::min(part, n % parts); };
-    int sizes[2] = {n, n};
-    int tile[2] = {share(dims[0], my_row), share(dims[1], my_column)};
-    int starts[2] = {start_of(dims[0], my_row), start_of(dims[1], my_column)};
-    MPI_Datatype subarray = MPI_DATATYPE_NULL;
-    MPI_Type_create_subarray(2, sizes, tile, starts, MPI_ORDER_C, MPI_INT, &subarray);
-    const kit::Datatype owned_view = kit::committed(subarray);
-    const MPI_Datatype view = owned_view.get();
-    std::vector<std::int32_t> data(static_cast<std::size_t>(tile[0]) * tile[1]);
-
-    MPI_Barrier(MPI_COMM_WORLD);
-    double start = MPI_Wtime();
-    MPI_File_set_view(in.get(), 0, MPI_INT, view, "native", MPI_INFO_NULL);
-    MPI_File_read_all(in.get(), data.data(), static_cast<int>(data.size()), MPI_INT, MPI_STATUS_IGNORE);
-    MPI_Barrier(MPI_COMM_WORLD);
-    const double read_seconds = MPI_Wtime() - start;
-    in.close();
-
-    // The write alone is timed, as the read is: opening and closing are not.
-    const std::string copy = std::string(name) + ".copy";
-    kit::MpiFile out;
-    out.open(copy, MPI_MODE_CREATE | MPI_MODE_WRONLY);
-    MPI_Barrier(MPI_COMM_WORLD);
-    start = MPI_Wtime();
-    MPI_File_set_view(out.get(), 0, MPI_INT, view, "native", MPI_INFO_NULL);
-    MPI_File_write_all(out.get(), data.data(), static_cast<int>(data.size()), MPI_INT, MPI_STATUS_IGNORE);
-    MPI_Barrier(MPI_COMM_WORLD);
-    const double write_seconds = MPI_Wtime() - start;
-    out.close();
-    if (rank == 0) {
-        std::remove(copy.c_str());
-        print_value("collective_read", static_cast<double>(bytes) / read_seconds / 1e6, "MB/s");
-        print_value("collective_write", static_cast<double>(bytes) / write_seconds / 1e6, "MB/s");
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,9 +210,8 @@ int main(int argc, char** argv) {
     else if (what == "readat" && argc > 2) readat(mpi.rank(), mpi.size(), file);
     else if (what == "seekread" && argc > 2) seekread(mpi.rank(), file);
     else if (what == "dot" && argc > 2) dot(mpi.rank(), file);
-    else if (what == "collective" && argc > 2) collective(mpi.rank(), mpi.size(), file);
     else {
-        if (mpi.rank() == 0) std::fprintf(stderr, "model_probe: pingpong | serve REQUESTS | readat|seekread|dot|collective FILE\n");
+        if (mpi.rank() == 0) std::fprintf(stderr, "model_probe: pingpong | serve REQUESTS | readat|seekread|dot FILE\n");
         return 1;
     }
     return 0;

@@ -41,9 +41,10 @@ def parameter_rows(machine):
              for p, r in sorted(machine.local_read.items())]
     rows += [(f"tilecalc gathered write of C, {p} processes", r / 1e6, "MB/s")
              for p, r in sorted(machine.local_write.items())]
-    rows += [(f"collective read, {p} processes", r / 1e6, "MB/s") for p, r in sorted(machine.collective_read.items())]
-    rows += [(f"collective write, {p} processes", r / 1e6, "MB/s")
-             for p, r in sorted(machine.collective_write.items())]
+    rows += [(f"tilecalc pread of its tiles across hosts, {p} processes, each", r / 1e6, "MB/s")
+             for p, r in sorted(machine.hosts_read.items())]
+    rows += [(f"tilecalc write of C across hosts, {p} processes", r / 1e6, "MB/s")
+             for p, r in sorted(machine.hosts_write.items())]
     return rows
 
 
@@ -114,7 +115,7 @@ def print_larger_clusters(rows):
     say("\n== Predicted times on larger clusters (16 cores a node, all cores used; assumed networks:")
     for network, latency, bandwidth in ASSUMED_NETWORKS:
         say(f"   {network}: latency {latency * 1e6:g} us, bandwidth {bandwidth / 1e9:g} GB/s;")
-    say(f"   collective I/O {ASSUMED_IO_PER_NODE / 1e9:g} GB/s a node at most, start-up {ASSUMED_START:g} s"
+    say(f"   the shared filesystem {ASSUMED_IO_PER_NODE / 1e9:g} GB/s a node at most, start-up {ASSUMED_START:g} s"
         f" + {ASSUMED_START_PER_PROCESS * 1e3:g} ms a process; within a node this machine's costs)")
     names = [name for name, _, _ in CLUSTER_COLUMNS]
     say(f"  {'nodes':>5} {'network':12} {'n':>6} " + " ".join(f"{name:>10}" for name in names))

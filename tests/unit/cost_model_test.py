@@ -19,8 +19,8 @@ def machine(slots=64, far=None, routes=None):
     in 1 us with one worker asking, 2 us with ten. An AVX2 processor:
     tilecalc's kernel at 10 Gop/s for int32 entries, 20 for 16-bit ones, 1
     portably; it takes its memory at 1 GB/s, reads on one host at 2 GB/s
-    (1 GB/s each while 4 read) and writes C there at 0.4 GB/s; collective
-    reads 1 GB/s, writes 0.5 GB/s."""
+    (1 GB/s each while 4 read) and writes C there at 0.4 GB/s; across hosts
+    it reads 1 GB/s a process and writes 0.5 GB/s."""
     near = cm.Link.from_latency_bandwidth(1 * US, 1e9)
     startup = {p: 0.5 + 0.01 * p for p in (1, 100)}
     routes = routes or {"portable": 1e9, "avx2": 1e10, "avx2-16": 2e10}
@@ -30,7 +30,7 @@ def machine(slots=64, far=None, routes=None):
                       seek_read_row=3 * US, row_ints=11, dot_rate=1e9,
                       kernel_rate={route: {1: rate} for route, rate in routes.items()},
                       taking_memory={1: 1e9}, local_read={1: 2e9, 4: 1e9}, local_write={1: 4e8},
-                      collective_read={1: 1e9}, collective_write={1: 5e8})
+                      hosts_read={1: 1e9}, hosts_write={1: 5e8})
 
 
 class Pieces(unittest.TestCase):
@@ -129,12 +129,12 @@ class Multipliers(unittest.TestCase):
     # 1 GB/s.
     SETUP = 2.359296e-3
 
-    def test_tilecalc_across_hosts_reads_and_writes_collectively_and_broadcasts_each_panel(self):
-        # Two hosts: read 8 n^2 / 1 GB/s, write 4 n^2 / 0.5 GB/s; for
-        # full-range entries 2 x 256 x 256 x 512 operations at 10 Gop/s and
-        # two panels, each broadcast along the row and the column:
-        # 1 us + 262144 ns.
-        expected = 0.54 + self.SETUP + 2 * 2.097152e-3 + 6.7108864e-3 + 4 * 263.144 * US
+    def test_tilecalc_across_hosts_reads_its_tiles_writes_c_by_host_and_broadcasts_each_panel(self):
+        # Two hosts: each process reads its 2 tiles of 256 x 256 ints at
+        # 1 GB/s, the hosts write 4 n^2 at 0.5 GB/s; for full-range entries
+        # 2 x 256 x 256 x 512 operations at 10 Gop/s and two panels, each
+        # broadcast along the row and the column: 1 us + 262144 ns.
+        expected = 0.54 + self.SETUP + 5.24288e-4 + 2.097152e-3 + 6.7108864e-3 + 4 * 263.144 * US
         self.assertAlmostEqual(cm.tilecalc(machine(slots=2), 512, 4, "full range"), expected, delta=1e-12)
 
     def test_tilecalc_on_one_host_reads_its_tiles_and_rank_0_writes_all_of_c(self):
