@@ -51,7 +51,7 @@ def multiply_times(place, n, counts, runs):
         for processes in counts:
             record = kb.tilecalc_record(processes, n, place)
             times[processes].append(record["seconds"]["multiply"])
-            route = record["kernel"]
+            route = record["kernel"]["route"]
     return times, route
 
 

@@ -76,7 +76,7 @@ def measure(directory, processes, n, runs, route_rates):
         phases, record = tilecalc_phases(directory, processes, n, fresh=True)
         fresh.append(phases)
         existing.append(tilecalc_phases(directory, processes, n, fresh=False)[0])
-        route = record["kernel"]
+        route = record["kernel"]["route"]
         floors.append(floor_seconds(directory, processes, n, route_rates[route]))
     median = lambda rows, key: statistics.median(row[key] for row in rows)  # noqa: E731
     row = {"n": n, "processes": processes, "route": route}

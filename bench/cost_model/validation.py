@@ -38,8 +38,8 @@ def tilecalc_record(text, case, machine):
     model takes for the case's entries."""
     record = json.loads(text)
     expected = cm.route_taken(machine, case.entries)
-    if record["kernel"] != expected:
-        sys.exit(f"bench/model: tilecalc took the route {record['kernel']} for {case.entries} entries, "
+    if record["kernel"]["route"] != expected:
+        sys.exit(f"bench/model: tilecalc took the route {record['kernel']['route']} for {case.entries} entries, "
                  f"the model {expected}")
     return record
 
