@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -44,10 +45,12 @@ public:
             stride_ = static_cast<std::size_t>(operand.stride);
             return;
         }
-        copy_.resize(static_cast<std::size_t>(rows * columns) * kernels::entry_bytes(type));
+        // Left unset, as every byte is written next: zeroing it first would
+        // cost a pass over memory as large as the copy.
+        copy_.reset(new std::byte[static_cast<std::size_t>(rows * columns) * kernels::entry_bytes(type)]);
         convert_rows(operand.data, static_cast<std::size_t>(operand.stride), operand.type, static_cast<std::size_t>(rows),
-                     static_cast<std::size_t>(columns), type, copy_.data());
-        data_ = copy_.data();
+                     static_cast<std::size_t>(columns), type, copy_.get());
+        data_ = copy_.get();
         stride_ = static_cast<std::size_t>(columns);
     }
 
@@ -57,7 +60,7 @@ public:
     std::size_t stride() const { return stride_; }
 
 private:
-    std::vector<std::byte> copy_;
+    std::unique_ptr<std::byte[]> copy_;
     const void* data_ = nullptr;
     std::size_t stride_ = 0;
 };
@@ -69,14 +72,17 @@ struct Block {
     std::size_t columns;
 };
 
-std::vector<Block> blocks_of(const kit::Shape& shape, const kernels::Blocking& blocking) {
+// The blocks of C that the threads take from one counter. Each block packs
+// its columns of B again, so one thread takes whole columns of C, rows and
+// all: B is then packed once, as in tilecalc's multiply of a whole tile.
+std::vector<Block> blocks_of(const kit::Shape& shape, const kernels::Blocking& blocking, std::size_t threads) {
     std::vector<Block> blocks;
     const auto m = static_cast<std::size_t>(shape.m);
     const auto n = static_cast<std::size_t>(shape.n);
+    const std::size_t band = threads == 1 ? m : blocking.work_rows;
     for (std::size_t column = 0; column < n; column += blocking.work_columns) {
-        for (std::size_t row = 0; row < m; row += blocking.work_rows) {
-            blocks.push_back({row, std::min(blocking.work_rows, m - row), column,
-                              std::min(blocking.work_columns, n - column)});
+        for (std::size_t row = 0; row < m; row += band) {
+            blocks.push_back({row, std::min(band, m - row), column, std::min(blocking.work_columns, n - column)});
         }
     }
     return blocks;
@@ -108,7 +114,8 @@ std::string multiply_local(const kit::Shape& shape, const Operand& a, const Oper
     const RouteOperand a_entries(a, shape.m, shape.k, route.entries);
     const RouteOperand b_entries(b, shape.k, shape.n, route.entries);
 
-    const std::vector<Block> blocks = blocks_of(shape, route.blocking);
+    const std::size_t asked = threads == 0 ? static_cast<std::size_t>(default_threads()) : static_cast<std::size_t>(threads);
+    const std::vector<Block> blocks = blocks_of(shape, route.blocking, asked);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         kernels::Kernel kernel(choice.route, ranges);
@@ -125,7 +132,7 @@ std::string multiply_local(const kit::Shape& shape, const Operand& a, const Oper
                                 static_cast<std::size_t>(shape.k));
         }
     };
-    const std::size_t count = std::min<std::size_t>(threads == 0 ? default_threads() : threads, blocks.size());
+    const std::size_t count = std::min(asked, blocks.size());
     // The calling thread works too; should the system refuse a thread, the
     // threads that there are take every block.
     std::vector<std::thread> helpers;
