@@ -6,8 +6,11 @@
 # package: for a debug package, a link to that of the package it belongs to
 # (which it depends on), as debhelper makes it. So it is unpacked, given the
 # link and the modes of a package (0755 folders, 0644 files), its sums
-# listed again by their paths in the package, and built again with dpkg-deb
-# (which clamps the files' times to SOURCE_DATE_EPOCH, as cpack set them).
+# listed again by their paths in the package, its entries given the time
+# SOURCE_DATE_EPOCH, as cpack gave the package's (dpkg-deb only lowers the
+# times past it, and the time of a tree without its history, the
+# changelog's, may be later than the files made here), and built again with
+# dpkg-deb.
 
 foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   if(NOT package_file MATCHES "\\.ddeb$")
@@ -35,6 +38,8 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
     string(APPEND sums "${sum}  ${file}\n")
   endforeach()
   file(WRITE "${root}/DEBIAN/md5sums" "${sums}")
+  execute_process(COMMAND find "${root}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +
+                  COMMAND_ERROR_IS_FATAL ANY)
 
   execute_process(COMMAND dpkg-deb --root-owner-group --build "${root}" "${package_file}"
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
