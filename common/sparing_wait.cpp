@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "scheduling_attributes.hpp"
+
 namespace kit {
 namespace {
 
@@ -39,28 +41,14 @@ void sleep_for(nanoseconds length) {
     nanosleep(&pause, nullptr);
 }
 
-// The scheduler's sched_attr, which glibc does not declare.
-struct SchedulingAttributes {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime;  // for the fair class: the length of a turn, in nanoseconds
-    std::uint64_t deadline;
-    std::uint64_t period;
-    std::uint32_t utilisation_minimum;
-    std::uint32_t utilisation_maximum;
-};
-
 constexpr std::uint64_t reset_on_fork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
 
 }  // namespace
 
 void ask_for_short_turns() {
     constexpr std::uint64_t shortest_turn_ns = 100'000;
-    SchedulingAttributes attributes{};
-    if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
+    SchedulingAttributes attributes;
+    if (!read_scheduling_attributes(attributes)) return;
     if (attributes.policy != SCHED_OTHER) return;
     attributes.size = sizeof attributes;
     attributes.flags &= reset_on_fork;  // nothing else is asked for
