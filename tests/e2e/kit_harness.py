@@ -57,6 +57,16 @@ def main_unless(problem, what):
     unittest.main()
 
 
+def launcher_default_environment():
+    """The environment without the suites' setting that makes Open MPI's
+    launcher return at once after a failed run (tests/CMakeLists.txt), for
+    the tests of what the launcher's own ending of the ranks leaves: there
+    it gives the ranks its default second between SIGTERM and SIGKILL."""
+    env = dict(os.environ)
+    env.pop("OMPI_MCA_odls_base_sigkill_timeout", None)
+    return env
+
+
 def in_own_shm(command, mount_options="size=1g", listing=None):
     """`command` in a mount namespace of its own, with a fresh tmpfs at
     /dev/shm mounted with `mount_options` (status 99 where it cannot be);
@@ -220,7 +230,8 @@ class KitTestCase(unittest.TestCase):
         with SIGKILL once a line that matches `moment` has come out."""
         command = mpirun_command(processes, program, *args)
         process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, start_new_session=True)
+                                   stderr=subprocess.PIPE, start_new_session=True,
+                                   env=launcher_default_environment())
         for line in process.stdout:
             if re.search(moment, line.decode()):
                 os.kill(self.rank_pid(program, processes - 1), signal.SIGKILL)

@@ -372,7 +372,8 @@ class Interruptions(RowfarmCase):
                 self.write_bytes(f"C{n}.bin", self.OLD_C)
                 command = kh.mpirun_command(4, "rowfarm", str(n))
                 process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                                           env=kh.launcher_default_environment())
                 reached = self.read_until(process, line)
                 if reached:
                     process.send_signal(signal.SIGINT)

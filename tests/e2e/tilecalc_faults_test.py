@@ -240,7 +240,7 @@ class Interruptions(FaultCase):
                     command = kh.in_own_shm(tilecalc_command(n), listing=listing)
                     process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                               start_new_session=True)
+                                               start_new_session=True, env=kh.launcher_default_environment())
                     time.sleep(moment)
                     stop(process.pid)
                     result = launch.finish(process, command, b"", 60)
