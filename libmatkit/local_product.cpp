@@ -24,13 +24,56 @@ std::string operand_problem(const char* name, const void* data, std::int64_t str
     return stride_problem(name, stride, columns);
 }
 
-kernels::EntryRange range_of_rows(const Operand& operand, std::int64_t rows, std::int64_t columns) {
-    const std::size_t width = kit::element_bytes(operand.type);
-    kernels::EntryRange range;
-    for (std::int64_t i = 0; i < rows; ++i) {
-        const void* row = static_cast<const char*>(operand.data) + static_cast<std::size_t>(i * operand.stride) * width;
-        range = kernels::combined(range, range_of(operand.type, row, static_cast<std::size_t>(columns)));
+// Runs work() on `count` threads, the calling one among them. work takes
+// its pieces from a counter that it shares, so that should the system
+// refuse a thread, the threads that there are take every piece.
+template <class Work>
+void on_threads(std::size_t count, const Work& work) {
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 1; t < count; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
     }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+// Rows [first, end) of piece `piece` of `pieces` of `rows` rows.
+struct RowPiece {
+    std::size_t first;
+    std::size_t end;
+};
+RowPiece row_piece(std::size_t rows, std::size_t pieces, std::size_t piece) {
+    return {rows * piece / pieces, rows * (piece + 1) / pieces};
+}
+
+// A pass over an operand's rows shared among the threads in a few pieces
+// each, which even out the threads' speeds.
+std::size_t row_pieces(std::int64_t rows, std::size_t threads) {
+    return std::min(static_cast<std::size_t>(rows), threads == 1 ? 1 : 4 * threads);
+}
+
+const void* row_of(const Operand& operand, std::size_t row) {
+    return static_cast<const char*>(operand.data) +
+           row * static_cast<std::size_t>(operand.stride) * kit::element_bytes(operand.type);
+}
+
+kernels::EntryRange range_of_rows(const Operand& operand, std::int64_t rows, std::int64_t columns,
+                                  std::size_t threads) {
+    const std::size_t pieces = row_pieces(rows, threads);
+    std::vector<kernels::EntryRange> ranges(pieces);
+    std::atomic<std::size_t> next{0};
+    on_threads(std::min(threads, pieces), [&] {
+        for (std::size_t piece = next++; piece < pieces; piece = next++) {
+            const RowPiece part = row_piece(static_cast<std::size_t>(rows), pieces, piece);
+            for (std::size_t i = part.first; i < part.end; ++i) {
+                ranges[piece] = kernels::combined(ranges[piece], range_of(operand.type, row_of(operand, i),
+                                                                          static_cast<std::size_t>(columns)));
+            }
+        }
+    });
+    kernels::EntryRange range;
+    for (const kernels::EntryRange& part : ranges) range = kernels::combined(range, part);
     return range;
 }
 
@@ -39,7 +82,8 @@ kernels::EntryRange range_of_rows(const Operand& operand, std::int64_t rows, std
 // the route's), otherwise a dense copy converted.
 class RouteOperand {
 public:
-    RouteOperand(const Operand& operand, std::int64_t rows, std::int64_t columns, kernels::EntryType type) {
+    RouteOperand(const Operand& operand, std::int64_t rows, std::int64_t columns, kernels::EntryType type,
+                 std::size_t threads) {
         if (kit::element_bytes(operand.type) == kernels::entry_bytes(type)) {
             data_ = operand.data;
             stride_ = static_cast<std::size_t>(operand.stride);
@@ -47,9 +91,18 @@ public:
         }
         // Left unset, as every byte is written next: zeroing it first would
         // cost a pass over memory as large as the copy.
-        copy_.reset(new std::byte[static_cast<std::size_t>(rows * columns) * kernels::entry_bytes(type)]);
-        convert_rows(operand.data, static_cast<std::size_t>(operand.stride), operand.type, static_cast<std::size_t>(rows),
-                     static_cast<std::size_t>(columns), type, copy_.get());
+        const std::size_t row_bytes = static_cast<std::size_t>(columns) * kernels::entry_bytes(type);
+        copy_.reset(new std::byte[static_cast<std::size_t>(rows) * row_bytes]);
+        const std::size_t pieces = row_pieces(rows, threads);
+        std::atomic<std::size_t> next{0};
+        on_threads(std::min(threads, pieces), [&] {
+            for (std::size_t piece = next++; piece < pieces; piece = next++) {
+                const RowPiece part = row_piece(static_cast<std::size_t>(rows), pieces, piece);
+                convert_rows(row_of(operand, part.first), static_cast<std::size_t>(operand.stride), operand.type,
+                             part.end - part.first, static_cast<std::size_t>(columns), type,
+                             copy_.get() + part.first * row_bytes);
+            }
+        });
         data_ = copy_.get();
         stride_ = static_cast<std::size_t>(columns);
     }
@@ -105,16 +158,16 @@ std::string multiply_local(const kit::Shape& shape, const Operand& a, const Oper
     if (problem.empty() && threads < 0) problem = "a count of threads below 0: " + std::to_string(threads);
     if (!problem.empty()) return problem;
 
+    const std::size_t asked = threads == 0 ? static_cast<std::size_t>(default_threads()) : static_cast<std::size_t>(threads);
     const kernels::RouteSet runnable = kernels::runnable_routes();
-    const OperandRanges ranges{range_of_rows(a, shape.m, shape.k), range_of_rows(b, shape.k, shape.n)};
+    const OperandRanges ranges{range_of_rows(a, shape.m, shape.k, asked), range_of_rows(b, shape.k, shape.n, asked)};
     const kernels::RouteChoice choice = choose_route(ranges, {runnable, runnable}, kernels::forced_route_name());
     if (!choice.problem.empty()) return choice.problem;
     const kernels::RouteInfo& route = kernels::info(choice.route);
     const std::size_t width = kernels::entry_bytes(route.entries);
-    const RouteOperand a_entries(a, shape.m, shape.k, route.entries);
-    const RouteOperand b_entries(b, shape.k, shape.n, route.entries);
+    const RouteOperand a_entries(a, shape.m, shape.k, route.entries, asked);
+    const RouteOperand b_entries(b, shape.k, shape.n, route.entries, asked);
 
-    const std::size_t asked = threads == 0 ? static_cast<std::size_t>(default_threads()) : static_cast<std::size_t>(threads);
     const std::vector<Block> blocks = blocks_of(shape, route.blocking, asked);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
@@ -132,16 +185,7 @@ std::string multiply_local(const kit::Shape& shape, const Operand& a, const Oper
                                 static_cast<std::size_t>(shape.k));
         }
     };
-    const std::size_t count = std::min(asked, blocks.size());
-    // The calling thread works too; should the system refuse a thread, the
-    // threads that there are take every block.
-    std::vector<std::thread> helpers;
-    try {
-        for (std::size_t t = 1; t < count; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    on_threads(std::min(asked, blocks.size()), work);
     return {};
 }
 
