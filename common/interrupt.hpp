@@ -1,9 +1,12 @@
 // Files that must not outlive a process that a signal ends: the scratch
 // files of a run. While a file is guarded, SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGPIPE or SIGALRM first removes it and then ends the process as the
-// signal would have (a shell sees status 128 + the signal's number). A
-// signal that the process was started with ignored stays ignored, as for a
-// job in the background of a script. Only SIGKILL leaves a file behind.
+// SIGPIPE or SIGALRM first removes it and then does what the signal did
+// before the first file was guarded: ends the process as the signal would
+// have (a shell sees status 128 + the signal's number), or, in a program
+// with a handler of its own (a Python interpreter, whose SIGINT raises
+// KeyboardInterrupt), calls that handler, and the program goes on. A signal
+// that the process was started with ignored stays ignored, as for a job in
+// the background of a script. Only SIGKILL leaves a file behind.
 #pragma once
 
 #include <string>

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <random>
 
+#include "interrupt.hpp"
+#include "removal_on_death.hpp"
+
 namespace matkit {
 
 HostCommunicator::HostCommunicator(MPI_Comm comm) {
@@ -102,14 +105,22 @@ Unshared HostShare::share(const HostCommunicator& host, bool try_sharing, const 
         total += bytes_of.back();
     }
 
-    // The first process makes the file, or finds that there is no room.
+    // The first process makes the file, or finds that there is no room. Its
+    // name is guarded until it goes: a run ended by a signal (or SIGKILL)
+    // while the others map the file leaves nothing in /dev/shm.
     SegmentFile file;
     int fd = -1;
+    kit::RemovalOnInterrupt removal;
+    kit::RemovalOnDeath removal_on_death;
     if (own_ == 0 && !try_sharing) file.error = ENOSPC;
     if (own_ == 0 && try_sharing) {
         fresh_name(file.name);
         fd = make_file(file.name, total);
         if (fd < 0) file.error = errno;
+        if (fd >= 0) {
+            removal.arm(file.name);
+            removal_on_death.arm(file.name);
+        }
     }
     MPI_Bcast(&file, sizeof file, MPI_BYTE, 0, comm);
     if (file.error != 0) {
@@ -128,7 +139,11 @@ Unshared HostShare::share(const HostCommunicator& host, bool try_sharing, const 
     }
     // Every process has mapped the file or given up: its name can go.
     error = first_error(error, comm);
-    if (own_ == 0) unlink(file.name);
+    if (own_ == 0) {
+        removal.disarm();
+        unlink(file.name);
+        removal_on_death.disarm();
+    }
     if (error == 0) {
         auto* base = static_cast<char*>(mapping_);
         const std::size_t first = own_ == 0 ? 0 : offsets[static_cast<std::size_t>(own_)];

@@ -131,11 +131,14 @@ class FromMpi4py(kh.KitTestCase):
                                     env=environment)
         self.assertEqual(result.status, 0, result.text + result.stderr.decode())
         self.assertEqual(sorted(result.text.splitlines()),
-                         sorted(f"group {g}: right" for g in (0, 1, 0, 1, 0)))
+                         sorted(f"group {g}: right, interrupted" for g in (0, 1, 0, 1, 0)))
 
 
 # Each rank of a group multiplies its blocks of the group's own product.
 SPLIT_PRODUCT = """
+import os
+import signal
+
 import numpy as np
 from mpi4py import MPI
 
@@ -151,7 +154,18 @@ b = rng.integers(-128, 128, size=(k, n), dtype=np.int64).astype(np.int8)
 here = matkit.layout(comm, m, k, n)
 c = matkit.multiply(comm, m, k, n, here.a.of(a), here.b.of(b))
 expected = ((a.astype(np.int64) @ b.astype(np.int64)) & 0xFFFFFFFF).astype(np.uint32).view(np.int32)
-verdicts = world.gather(f"group {group}: {'right' if np.array_equal(c, here.c.of(expected)) else 'WRONG'}")
+# The group's first process guarded the name of its shared memory against
+# signals while the others mapped it: Python's own SIGINT, a
+# KeyboardInterrupt, still comes after it.
+try:
+    os.kill(os.getpid(), signal.SIGINT)
+    for _ in range(100000):
+        pass
+    interrupted = "not interrupted"
+except KeyboardInterrupt:
+    interrupted = "interrupted"
+right = "right" if np.array_equal(c, here.c.of(expected)) else "WRONG"
+verdicts = world.gather(f"group {group}: {right}, {interrupted}")
 # One process prints them all: the launcher may split a rank's line where
 # another rank's output comes in between.
 if world.rank == 0:

@@ -69,6 +69,31 @@ TEST_F(Interrupts, ASignalIgnoredFromTheStartStaysIgnored) {
     EXPECT_TRUE(fs::exists(scratch));
 }
 
+volatile sig_atomic_t programs_handler_ran = 0;
+extern "C" void programs_handler(int) { programs_handler_ran = 1; }
+
+TEST_F(Interrupts, AProgramsOwnHandlerRunsAfterTheRemovalAndTheProgramGoesOn) {
+    const std::string scratch = path("scratch"), later = path("later");
+    std::ofstream(later) << "later";
+    const int status = status_of_child([&] {
+        signal(SIGINT, programs_handler);
+        kit::RemovalOnInterrupt guard;
+        if (!guard.arm(scratch)) _exit(2);
+        raise(SIGINT);
+        if (!programs_handler_ran) _exit(3);
+        guard.disarm();
+        // The slot the signal emptied is free again: every slot can be armed.
+        kit::RemovalOnInterrupt more[8];
+        for (auto& one : more) {
+            if (!one.arm(later)) _exit(4);
+        }
+        _exit(0);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(scratch));
+    EXPECT_TRUE(fs::exists(later));
+}
+
 TEST_F(Interrupts, NothingToGuardIsRefused) {
     kit::RemovalOnInterrupt guard;
     EXPECT_FALSE(guard.arm(path("none")));
