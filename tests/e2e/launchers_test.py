@@ -31,8 +31,11 @@ def other_launcher_command(processes, program, *args):
 
 def leak_check_off():
     """The environment of a run, with a sanitizer build's leak check off as
-    the harness's own launches have it (the MPI library keeps memory)."""
-    env = dict(os.environ)
+    the harness's own launches have it (the MPI library keeps memory). The
+    other family's launcher ends the run's other processes when one of the
+    silent ones has refused: with its default grace, as a user's runs have
+    it, the one that says why has its time to say it."""
+    env = kh.launcher_default_environment()
     if "ASAN_OPTIONS" in env:
         env["ASAN_OPTIONS"] += ":detect_leaks=0"
     return env
