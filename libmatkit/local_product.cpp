@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -38,19 +39,24 @@ void on_threads(std::size_t count, const Work& work) {
     for (std::thread& helper : helpers) helper.join();
 }
 
-// Rows [first, end) of piece `piece` of `pieces` of `rows` rows.
+// Rows [first, end) of an operand.
 struct RowPiece {
     std::size_t first;
     std::size_t end;
 };
-RowPiece row_piece(std::size_t rows, std::size_t pieces, std::size_t piece) {
-    return {rows * piece / pieces, rows * (piece + 1) / pieces};
-}
 
-// A pass over an operand's rows shared among the threads in a few pieces
-// each, which even out the threads' speeds.
-std::size_t row_pieces(std::int64_t rows, std::size_t threads) {
-    return std::min(static_cast<std::size_t>(rows), threads == 1 ? 1 : 4 * threads);
+// each(part) for the parts of a pass over `rows` rows, shared among the
+// threads, a few parts each, which even out the threads' speeds.
+template <class Each>
+void for_each_row_piece(std::int64_t rows, std::size_t threads, const Each& each) {
+    const auto all = static_cast<std::size_t>(rows);
+    const std::size_t pieces = std::min(all, threads == 1 ? 1 : 4 * threads);
+    std::atomic<std::size_t> next{0};
+    on_threads(std::min(threads, pieces), [&] {
+        for (std::size_t piece = next++; piece < pieces; piece = next++) {
+            each(RowPiece{all * piece / pieces, all * (piece + 1) / pieces});
+        }
+    });
 }
 
 const void* row_of(const Operand& operand, std::size_t row) {
@@ -60,20 +66,17 @@ const void* row_of(const Operand& operand, std::size_t row) {
 
 kernels::EntryRange range_of_rows(const Operand& operand, std::int64_t rows, std::int64_t columns,
                                   std::size_t threads) {
-    const std::size_t pieces = row_pieces(rows, threads);
-    std::vector<kernels::EntryRange> ranges(pieces);
-    std::atomic<std::size_t> next{0};
-    on_threads(std::min(threads, pieces), [&] {
-        for (std::size_t piece = next++; piece < pieces; piece = next++) {
-            const RowPiece part = row_piece(static_cast<std::size_t>(rows), pieces, piece);
-            for (std::size_t i = part.first; i < part.end; ++i) {
-                ranges[piece] = kernels::combined(ranges[piece], range_of(operand.type, row_of(operand, i),
-                                                                          static_cast<std::size_t>(columns)));
-            }
-        }
-    });
     kernels::EntryRange range;
-    for (const kernels::EntryRange& part : ranges) range = kernels::combined(range, part);
+    std::mutex combining;
+    for_each_row_piece(rows, threads, [&](RowPiece part) {
+        kernels::EntryRange part_range;
+        for (std::size_t i = part.first; i < part.end; ++i) {
+            part_range = kernels::combined(part_range, range_of(operand.type, row_of(operand, i),
+                                                                static_cast<std::size_t>(columns)));
+        }
+        const std::lock_guard lock(combining);
+        range = kernels::combined(range, part_range);
+    });
     return range;
 }
 
@@ -93,15 +96,10 @@ public:
         // cost a pass over memory as large as the copy.
         const std::size_t row_bytes = static_cast<std::size_t>(columns) * kernels::entry_bytes(type);
         copy_.reset(new std::byte[static_cast<std::size_t>(rows) * row_bytes]);
-        const std::size_t pieces = row_pieces(rows, threads);
-        std::atomic<std::size_t> next{0};
-        on_threads(std::min(threads, pieces), [&] {
-            for (std::size_t piece = next++; piece < pieces; piece = next++) {
-                const RowPiece part = row_piece(static_cast<std::size_t>(rows), pieces, piece);
-                convert_rows(row_of(operand, part.first), static_cast<std::size_t>(operand.stride), operand.type,
-                             part.end - part.first, static_cast<std::size_t>(columns), type,
-                             copy_.get() + part.first * row_bytes);
-            }
+        for_each_row_piece(rows, threads, [&](RowPiece part) {
+            convert_rows(row_of(operand, part.first), static_cast<std::size_t>(operand.stride), operand.type,
+                         part.end - part.first, static_cast<std::size_t>(columns), type,
+                         copy_.get() + part.first * row_bytes);
         });
         data_ = copy_.get();
         stride_ = static_cast<std::size_t>(columns);
