@@ -39,11 +39,13 @@ std::string random_suffix() {
     return suffix;
 }
 
-// ".C100.bin." in the directory of "dir/C100.bin", ready for its suffix.
+// ".C100.bin.matkit-" in the directory of "dir/C100.bin", ready for its
+// suffix. The kit's mark keeps the removal of dead runs' files away from a
+// user's own hidden files, as ".C100.bin.backup".
 std::string hidden_prefix(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, base) + "." + path.substr(base) + ".";
+    return path.substr(0, base) + "." + path.substr(base) + ".matkit-";
 }
 
 // Calls make(name) with names of `prefix` and a random suffix until one is
@@ -116,7 +118,9 @@ void remove_dead_scratch_files(const ReplacementTarget& target) {
     while (const struct dirent* entry = readdir(directory)) {
         if (!is_scratch_of(entry->d_name, base)) continue;
         const std::string path = target.directory + "/" + entry->d_name;
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        // Open for writing: NFS makes an exclusive lock of a byte range,
+        // which only a descriptor open for writing may take.
+        const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat open_file {}, at_name {};
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &open_file) == 0 && lstat(path.c_str(), &at_name) == 0 &&
@@ -196,6 +200,8 @@ std::string ReplacementFile::make(bool unnamed_where_possible) {
     discard();
     file_ = OutputFile();
     if (std::string problem = find_replacement_target(name_, target_); !problem.empty()) return problem;
+    // A rename would put a regular file in the place of a FIFO or a device.
+    if (target_.special) return name_ + ": not a regular file";
     remove_dead_scratch_files(target_);
     struct stat replaced {};
     const bool replacing = stat(target_.path.c_str(), &replaced) == 0;
@@ -271,7 +277,8 @@ std::string ReplacementFile::commit() {
     if (file_.failed()) problem = file_.problem();
     else if (fdatasync(file_.descriptor()) != 0) problem = system_problem(name_);
     else if (unnamed_ && !name_unnamed_file()) problem = system_problem(name_);
-    else if (!file_.close()) problem = file_.problem();
+    // The rename comes while the file is still open and locked, so that no
+    // other run takes it for a dead one's in between.
     else if (rename(scratch_name_.c_str(), target_.path.c_str()) != 0) problem = system_problem(name_);
     if (!problem.empty()) {
         discard();
@@ -279,6 +286,8 @@ std::string ReplacementFile::commit() {
     }
     pending_ = false;
     removal_.disarm();
+    // The data are on the disk already, so the close can add no problem.
+    file_.close();
     // The new name lasts a crash once the directory that holds it is written.
     const int directory = open(target_.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {

@@ -62,14 +62,15 @@ public:
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     // Makes the scratch file beside the target under a unique hidden name
-    // (".C100.bin.x7Qk2P"), exclusively and never through a link, with the
+    // (".C100.bin.matkit-x7Qk2P"), exclusively and never through a link, with the
     // owner, group and permissions of the file it will replace where this
     // process may give them (a new file's for a new name), open for writing
     // through file() and locked (flock) for as long as this process holds
     // it. Scratch files of the same target that dead runs left (unlocked)
     // are removed first. From then on the file is removed if a signal that
-    // ends the process arrives (interrupt.hpp). Returns the problem, or an
-    // empty text.
+    // ends the process arrives (interrupt.hpp). A target that is no regular
+    // file (a FIFO, a device) is refused. Returns the problem, or an empty
+    // text.
     std::string create();
 
     // As create(), for a replacement that only this process writes: where

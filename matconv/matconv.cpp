@@ -11,6 +11,7 @@
 // entries unless --dtype names another type for a .npy OUT; an entry that
 // does not fit OUT's type stops the conversion. OUT appears whole or not at
 // all: it is written under a scratch name beside it and renamed once complete.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -180,6 +181,8 @@ std::string convert(const Conversion& conversion, const kit::MatrixFile& in, Row
     std::vector<std::int64_t> row;
     for (std::int64_t r = 0; r < in.rows; ++r) {
         if (!source.next(row)) return source.problem().empty() ? in.path + ": ends early" : source.problem();
+        // The rows were counted in a pass before this one.
+        if (row.size() != static_cast<std::size_t>(in.columns)) return in.path + ": changed during the conversion";
         for (std::size_t j = 0; j < row.size(); ++j) {
             if (!fits(row[j], conversion.type)) {
                 return in.path + ": the entry " + std::to_string(row[j]) + " at row " + std::to_string(r) +
@@ -199,6 +202,8 @@ std::string convert(const Conversion& conversion, const kit::MatrixFile& in, Row
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit fails the write instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     const kit::CommandLine line = kit::read_command_line(argc, argv, {"--shape", "--dtype"});
     if (line.request == kit::Request::help) kit::print_help(matconv_text);
     if (line.request == kit::Request::version) kit::print_version(matconv_text);

@@ -3,6 +3,7 @@ in every direction, against numpy's own reading and writing of the same
 entries; the refusals, after which OUT is as it was."""
 
 import os
+import stat
 import sys
 import unittest
 
@@ -127,6 +128,16 @@ class Refusals(MatconvCase):
                 self.assertEqual((result.status, result.stdout), (1, b""), result.stderr.decode())
                 self.assertEqual(result.stderr.decode(), f"matconv: {problem}\n")
                 self.assertEqual(self.tree(), before)
+
+    def test_a_fifo_is_no_out_to_be_replaced(self):
+        # A rename would put a regular file in its place, and its reader
+        # would wait for ever.
+        self.write_bytes("small.txt", b"1 2 \n3 4 \n")
+        os.mkfifo(self.path("out.bin"))
+        result = self.convert("small.txt", "out.bin")
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (1, b"", b"matconv: out.bin: not a regular file\n"))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("out.bin")).st_mode))
 
     def test_command_lines_that_cannot_be_run_show_the_usage(self):
         cases = [

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,7 +54,7 @@ TEST_F(Replacements, TheOldFileStaysUntilTheCommitAndTheNewOneTakesItsPermission
     kit::ReplacementFile replacement(c);
     ASSERT_EQ(replacement.create(), "");
     const std::string scratch = fs::path(replacement.scratch_name()).filename();
-    EXPECT_EQ(scratch.rfind(".C.bin.", 0), 0u) << scratch;
+    EXPECT_EQ(scratch.rfind(".C.bin.matkit-", 0), 0u) << scratch;
     EXPECT_EQ(fs::path(replacement.scratch_name()).parent_path(), fs::path(directory_));
     ASSERT_TRUE(replacement.file().write_at("new", 3, 0));
     EXPECT_EQ(read_text(c), "old");
@@ -180,6 +182,24 @@ TEST_F(Replacements, AnInterruptRemovesTheScratchFile) {
     EXPECT_EQ(names_in(directory_), std::vector<std::string>{"C.bin"});
 }
 
+TEST_F(Replacements, OnlyTheScratchFilesOfRunsThatEndedAreRemoved) {
+    const std::string c = path("C.bin");
+    const std::string dead = path(".C.bin.matkit-Dead01"), live = path(".C.bin.matkit-Live01");
+    const std::string users_own = path(".C.bin.backup"), other_target = path(".D.bin.matkit-Dead02");
+    for (const std::string& name : {dead, live, users_own, other_target}) write_text(name, "left");
+    // A live run holds its lock; this descriptor stands in for it.
+    const int held = open(live.c_str(), O_RDWR);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    for (const Kind& kind : kinds) {
+        kit::ReplacementFile replacement(c);
+        ASSERT_EQ((replacement.*kind.create)(), "") << kind.what;
+        EXPECT_EQ(replacement.commit(), "") << kind.what;
+    }
+    close(held);
+    EXPECT_EQ(names_in(directory_),
+              (std::vector<std::string>{".C.bin.backup", ".C.bin.matkit-Live01", ".D.bin.matkit-Dead02", "C.bin"}));
+}
+
 TEST_F(Replacements, WhatStandsInTheWayOfAReplacement) {
     const std::string c = path("C.bin");
     EXPECT_EQ(kit::replacement_problem(c), "");
@@ -193,6 +213,12 @@ TEST_F(Replacements, WhatStandsInTheWayOfAReplacement) {
     kit::ReplacementTarget target;
     EXPECT_EQ(kit::find_replacement_target(c, target), "");
     EXPECT_TRUE(target.special) << "a FIFO is written in place, never replaced";
+    for (const Kind& kind : kinds) {
+        kit::ReplacementFile replacement(c);
+        EXPECT_EQ((replacement.*kind.create)(), c + ": not a regular file") << kind.what;
+        EXPECT_EQ(replacement.commit(), c + ": no replacement was made") << kind.what;
+        EXPECT_TRUE(fs::is_fifo(c)) << kind.what;
+    }
     fs::remove(c);
 
     // A directory that its user may not write, as a user other than root,
