@@ -16,7 +16,6 @@ namespace {
 // What rank 0 tells the others about the scratch file it made.
 struct MadeFile {
     int made = 0;
-    dev_t device = 0;
     ino_t inode = 0;
     char name[PATH_MAX] = {};
 };
@@ -69,8 +68,9 @@ std::string ProductFile::make_scratch_file(bool unnamed) {
 }
 
 // Another writer opens the file by the name that rank 0 made, but only if it
-// still is that file.
-std::string ProductFile::open_made_file(const std::string& name, dev_t device, ino_t inode) {
+// still is that file: the same inode (not the same device, which a shared
+// filesystem numbers on each host of its own).
+std::string ProductFile::open_made_file(const std::string& name, ino_t inode) {
     const int fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return kit::system_problem(c_.path);
     removal_.arm(name);
@@ -78,7 +78,7 @@ std::string ProductFile::open_made_file(const std::string& name, dev_t device, i
     file_ = &*opened_;
     if (!opened_->take(fd, c_.path)) return opened_->problem();
     struct stat info {};
-    if (fstat(fd, &info) != 0 || info.st_dev != device || info.st_ino != inode) {
+    if (fstat(fd, &info) != 0 || info.st_ino != inode) {
         return c_.path + ": its scratch file " + name + " was replaced";
     }
     return {};
@@ -110,13 +110,13 @@ std::string ProductFile::prepare(MPI_Comm comm, int hosts, const HostTiles& host
             replacement_->discard();
         }
         if (problem.empty()) {
-            made = {1, info.st_dev, info.st_ino, {}};
+            made = {1, info.st_ino, {}};
             std::strncpy(made.name, replacement_->scratch_name().c_str(), sizeof made.name - 1);
             file_ = &replacement_->file();
         }
     }
     MPI_Bcast(&made, sizeof made, MPI_BYTE, 0, comm);
-    if (made.made != 0 && rank != 0 && !tiles_.empty()) problem = open_made_file(made.name, made.device, made.inode);
+    if (made.made != 0 && rank != 0 && !tiles_.empty()) problem = open_made_file(made.name, made.inode);
     return problem;
 }
 

@@ -52,7 +52,7 @@ public:
 
 private:
     std::string make_scratch_file(bool unnamed);
-    std::string open_made_file(const std::string& name, dev_t device, ino_t inode);
+    std::string open_made_file(const std::string& name, ino_t inode);
 
     kit::MatrixFile c_;
     std::vector<const TileShare*> tiles_;              // what this process writes
