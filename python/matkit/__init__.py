@@ -20,6 +20,7 @@ function interface to its C API (matkit.h): nothing is compiled against the
 Python interpreter, so one build serves every Python 3."""
 
 import ctypes
+import operator
 from collections import namedtuple
 
 import numpy as np
@@ -102,8 +103,9 @@ def _rows(name, array):
     size = array.itemsize
     rows, columns = array.shape
     stride = array.strides[0]
-    if (array.strides[1] != size and columns > 1) or stride % size or (stride < columns * size and rows > 1):
-        array = np.ascontiguousarray(array)
+    if (not array.flags.aligned or (array.strides[1] != size and columns > 1) or stride % size
+            or (stride < columns * size and rows > 1)):
+        array = np.array(array, order="C")  # a new array, aligned for its entries
         stride = columns * size
     return array, max(stride // size, columns, 1)
 
@@ -116,8 +118,7 @@ def matmul(a, b, threads=None):
     (m, k), (k_of_b, n) = a.shape, b.shape
     if k != k_of_b:
         raise ValueError(f"the inner sizes differ: a is {m} x {k} and b is {k_of_b} x {n}")
-    if threads is not None and (not isinstance(threads, int) or threads < 1):
-        raise ValueError(f"threads is {threads!r}, not a count from 1 up")
+    threads = _thread_count(threads)
     c = np.zeros((m, n), dtype=np.int32)
     if c.size == 0 or k == 0:
         return c
@@ -126,6 +127,19 @@ def matmul(a, b, threads=None):
     if status != _OK:
         _raise(status)
     return c
+
+
+def _thread_count(threads):
+    """The count of threads as the C API takes it: 0 for the default."""
+    if threads is None:
+        return 0
+    try:
+        count = operator.index(threads)
+    except TypeError:
+        count = 0
+    if not 1 <= count <= 2 ** 31 - 1:
+        raise ValueError(f"threads is {threads!r}, not a count from 1 to {2 ** 31 - 1}")
+    return count
 
 
 def _fortran_handle(comm):
@@ -150,9 +164,16 @@ def layout(comm, m, k, n):
 def multiply(comm, m, k, n, a_block, b_block):
     """Collective over `comm`: this rank's block of C = A x B, from its
     blocks of A and B as layout() gives them."""
-    here = layout(comm, m, k, n)
-    a_block, lda = _block("a_block", a_block, here.a)
-    b_block, ldb = _block("b_block", b_block, here.b)
+    # A rank whose own arguments are wrong tells the others before the call,
+    # which they would otherwise wait in for it.
+    problem = None
+    try:
+        here = layout(comm, m, k, n)
+        a_block, lda = _block("a_block", a_block, here.a)
+        b_block, ldb = _block("b_block", b_block, here.b)
+    except (TypeError, ValueError) as error:
+        problem = error
+    _agree(comm, problem)
     c = np.zeros((here.c.rows, here.c.columns), dtype=np.int32)
     function = _library.matkit_multiply_distributed_f
     function.argtypes = [_int, _int64, _int64, _int64, *_operands[:-1], _int]
@@ -162,6 +183,25 @@ def multiply(comm, m, k, n, a_block, b_block):
     if status != _OK:
         _raise(status)
     return c
+
+
+def _agree(comm, problem):
+    """Raises the problem of the lowest rank of `comm` that has one, on every
+    rank, worded there as the library words another rank's problem."""
+    seen = None
+    if problem is not None:
+        from mpi4py import MPI
+        seen = (type(problem), str(problem), MPI.Get_processor_name())
+    problems = comm.allgather(seen)
+    first = next((rank for rank, seen in enumerate(problems) if seen is not None), None)
+    if first is None:
+        return
+    kind, line, host = problems[first]
+    if first != 0:
+        line += f" (on process {first}, host {host})"
+    if first == comm.Get_rank():
+        raise kind(line) from problem
+    raise kind(line)
 
 
 def _block(name, array, block):

@@ -39,6 +39,15 @@ def random_of(dtype, shape, rng):
     return values.astype(dtype)
 
 
+def misaligned(array):
+    """A copy of `array` whose entries start one byte off their alignment."""
+    raw = np.zeros(array.nbytes + 1, dtype=np.uint8)
+    copy = np.frombuffer(raw.data, dtype=array.dtype, count=array.size, offset=1).reshape(array.shape)
+    copy[...] = array
+    assert not copy.flags.aligned
+    return copy
+
+
 class Matmul(unittest.TestCase):
     def assertProduct(self, c, a, b):
         self.assertEqual(c.dtype, np.dtype(np.int32))
@@ -81,6 +90,7 @@ class Matmul(unittest.TestCase):
             ("big-endian entries", whole.astype(">i4"), other.astype(">i2")),
             ("a column block of a wider array", whole[:, 7:47], other[7:47]),
             ("a broadcast row", np.broadcast_to(whole[0], (5, 80)), other),
+            ("entries off their alignment", misaligned(whole), other),
         ]
         for name, a, b in cases:
             with self.subTest(name):
@@ -91,7 +101,7 @@ class Matmul(unittest.TestCase):
         rng = np.random.default_rng(74)
         a, b = random_of(np.int32, (1100, 300), rng), random_of(np.int32, (300, 1030), rng)
         expected = reference(a, b)
-        for threads in (None, 1, 2, 3, 64):
+        for threads in (None, 1, 2, 3, 64, np.int64(5)):
             with self.subTest(threads=threads):
                 np.testing.assert_array_equal(matkit.matmul(a, b, threads=threads), expected)
 
@@ -128,7 +138,9 @@ class Matmul(unittest.TestCase):
             (TypeError, "a has entries of type uint32; matkit takes int8, uint8, int16, uint16 and int32",
              (a.astype(np.uint32), a.T), {}),
             (TypeError, "a is a list, not a numpy array", ([[1, 2]], a), {}),
-            (ValueError, "threads is 0, not a count from 1 up", (a, a.T), {"threads": 0}),
+            (ValueError, "threads is 0, not a count from 1 to 2147483647", (a, a.T), {"threads": 0}),
+            (ValueError, "threads is 4294967296, not a count from 1 to 2147483647", (a, a.T), {"threads": 2 ** 32}),
+            (ValueError, "threads is 2.0, not a count from 1 to 2147483647", (a, a.T), {"threads": 2.0}),
         ]
         for error, message, args, options in cases:
             with self.subTest(message):
