@@ -1,5 +1,6 @@
 #include "block_product.hpp"
 
+#include <cstddef>
 #include <cstring>
 
 namespace matkit {
@@ -7,10 +8,11 @@ namespace {
 
 // Why a block of `rows` x `columns` cannot be read at `data` with `stride`.
 std::string block_problem(const char* name, const void* data, std::int64_t stride, std::int64_t rows,
-                          std::int64_t columns) {
+                          std::int64_t columns, kit::ElementType type) {
     if (rows == 0 || columns == 0) return {};
     if (data == nullptr) return std::string("no memory given for this process's block of ") + name;
-    return stride_problem(std::string("this process's block of ") + name, stride, columns);
+    return stride_problem(std::string("this process's block of ") + name, stride, rows, columns,
+                          kit::element_bytes(type));
 }
 
 // A block's rows one after another in a tile of the same entries.
@@ -40,10 +42,16 @@ void copy_product(const TileShare& tile, std::int32_t* c, std::int64_t c_stride,
 
 }  // namespace
 
-std::string stride_problem(const std::string& name, std::int64_t stride, std::int64_t columns) {
-    if (stride >= columns) return {};
-    return "the rows of " + name + " are " + std::to_string(stride) + (stride == 1 ? " entry" : " entries") +
-           " apart, fewer than its " + std::to_string(columns) + " columns";
+std::string stride_problem(const std::string& name, std::int64_t stride, std::int64_t rows, std::int64_t columns,
+                           std::size_t width) {
+    const std::string apart =
+        "the rows of " + name + " are " + std::to_string(stride) + (stride == 1 ? " entry" : " entries") + " apart";
+    if (stride < columns) return apart + ", fewer than its " + std::to_string(columns) + " columns";
+    // Every offset into the matrix is then below the bound, in bytes.
+    if (static_cast<__int128>(rows) * stride * static_cast<__int128>(width) > PTRDIFF_MAX) {
+        return apart + ", too far for its " + std::to_string(rows) + " rows to lie in any memory";
+    }
+    return {};
 }
 
 Tile layout_of(const kit::Shape& shape, int rank, int processes) { return make_grid(shape, processes).tile_of(rank); }
@@ -59,18 +67,27 @@ std::string shape_problem(const kit::Shape& shape) {
     return {};
 }
 
-std::string multiply_blocks(MPI_Comm comm, const kit::Shape& shape, const Operand& a, const Operand& b,
-                            std::int32_t* c, std::int64_t c_stride, bool accumulate, RunRecord& record) {
+std::string multiply_blocks(MPI_Comm comm, const std::string& refused, const kit::Shape& shape, const Operand& a,
+                            const Operand& b, std::int32_t* c, std::int64_t c_stride, bool accumulate,
+                            RunRecord& record) {
     const double called = MPI_Wtime();
     DistributedRun run(comm);
     int size = 0;
     MPI_Comm_size(run.comm(), &size);
-    std::string problem = shape_problem(shape);
+    std::string problem = refused.empty() ? shape_problem(shape) : refused;
     const Tile tile = problem.empty() ? layout_of(shape, run.rank(), size) : Tile{};
-    if (problem.empty()) problem = block_problem("A", a.data, a.stride, tile.rows.count, tile.a_depth.count);
-    if (problem.empty()) problem = block_problem("B", b.data, b.stride, tile.b_depth.count, tile.columns.count);
-    if (problem.empty()) problem = block_problem("C", c, c_stride, tile.rows.count, tile.columns.count);
-    if (std::string agreed = run.set_up(problem, shape, a.type, b.type); !agreed.empty()) return agreed;
+    if (problem.empty()) {
+        problem = block_problem("A", a.data, a.stride, tile.rows.count, tile.a_depth.count, a.type);
+    }
+    if (problem.empty()) {
+        problem = block_problem("B", b.data, b.stride, tile.b_depth.count, tile.columns.count, b.type);
+    }
+    if (problem.empty()) {
+        problem = block_problem("C", c, c_stride, tile.rows.count, tile.columns.count, kit::ElementType::int32);
+    }
+    const std::uint64_t call = call_digest({shape.m, shape.k, shape.n, static_cast<std::int64_t>(a.type),
+                                            static_cast<std::int64_t>(b.type), accumulate ? 1 : 0});
+    if (std::string agreed = run.set_up(problem, call, shape, a.type, b.type); !agreed.empty()) return agreed;
 
     double phase = run.synchronized_time();
     run.record().setup_seconds = phase - called;

@@ -27,9 +27,11 @@ struct Operand {
 // The same on every process that asks, without asking the others.
 Tile layout_of(const kit::Shape& shape, int rank, int processes);
 
-// Why rows `stride` entries apart cannot hold `columns` entries each, worded
-// with the matrix's `name`; empty when they can.
-std::string stride_problem(const std::string& name, std::int64_t stride, std::int64_t columns);
+// Why `rows` rows `stride` entries apart cannot hold `columns` entries of
+// `width` bytes each: they would overlap, or reach beyond any memory.
+// Worded with the matrix's `name`; empty when they can.
+std::string stride_problem(const std::string& name, std::int64_t stride, std::int64_t rows, std::int64_t columns,
+                           std::size_t width);
 
 // Why a shape is none that the multiply takes, or empty.
 std::string shape_problem(const kit::Shape& shape);
@@ -37,7 +39,10 @@ std::string shape_problem(const kit::Shape& shape);
 // Collective over `comm`: this process's block of C (rows x columns of its
 // tile, its rows c_stride entries apart) = its part of A x B, or += it
 // where `accumulate`; every process returns the same problem, or empty.
-std::string multiply_blocks(MPI_Comm comm, const kit::Shape& shape, const Operand& a, const Operand& b,
-                            std::int32_t* c, std::int64_t c_stride, bool accumulate, RunRecord& record);
+// `refused` is why the caller found this process's arguments unusable
+// (empty for none): the process then takes part only to pass it on.
+std::string multiply_blocks(MPI_Comm comm, const std::string& refused, const kit::Shape& shape, const Operand& a,
+                            const Operand& b, std::int32_t* c, std::int64_t c_stride, bool accumulate,
+                            RunRecord& record);
 
 }  // namespace matkit

@@ -30,10 +30,14 @@ int failed(int status, std::string line) {
 }
 
 // The status of a problem that a product returned: the problems that the
-// library words alike for every caller name their kind at their start.
+// library words alike for every caller name their kind at their start, so
+// that a rank that learns another's problem returns the same status.
 int status_of(const std::string& problem, int otherwise) {
     if (problem.starts_with("not enough memory")) return MATKIT_NO_MEMORY;
     if (problem.starts_with(matkit::kernels::forcing_variable)) return MATKIT_KERNEL_ERROR;
+    for (const char* argument : {"the shape ", "a path is missing", "order_prefix ", "the processes were called "}) {
+        if (problem.starts_with(argument)) return MATKIT_BAD_ARGUMENT;
+    }
     return otherwise;
 }
 
@@ -102,6 +106,28 @@ std::string mpi_problem() {
     return {};
 }
 
+std::string mpi_problem(MPI_Comm comm) {
+    if (std::string problem = mpi_problem(); !problem.empty()) return problem;
+    if (comm == MPI_COMM_NULL) return "no communicator: MPI_COMM_NULL";
+    return {};
+}
+
+// The request of a product of files, and why it cannot be made (empty where
+// it can).
+std::string file_request(const char* a, const char* b, const char* c, const matkit_file_options& given,
+                         matkit::FileProduct& request) {
+    request = {a != nullptr ? a : "", b != nullptr ? b : "", c != nullptr ? c : "", std::nullopt,
+               given.order_prefix != 0, given.repeat < 1 ? 1 : given.repeat};
+    if (a == nullptr || b == nullptr || c == nullptr) return "a path is missing";
+    if (request.order_prefix) {
+        if (given.m == 0) return "order_prefix asks for the order in m";
+        request.shape = kit::Shape{given.m, given.m, given.m};
+    } else if (given.m != 0 || given.k != 0 || given.n != 0) {
+        request.shape = kit::Shape{given.m, given.k, given.n};
+    }
+    return request.shape ? matkit::shape_problem(*request.shape) : "";
+}
+
 matkit_run c_run(const matkit::RunRecord& record) {
     matkit_run run{};
     run.m = record.shape.m;
@@ -154,7 +180,7 @@ int matkit_multiply(int64_t m, int64_t n, int64_t k, matkit_type a_type, const v
 }
 
 int matkit_layout_of(MPI_Comm comm, int64_t m, int64_t n, int64_t k, matkit_layout* layout) {
-    if (std::string problem = mpi_problem(); !problem.empty()) return failed(MATKIT_MPI_ERROR, problem);
+    if (std::string problem = mpi_problem(comm); !problem.empty()) return failed(MATKIT_MPI_ERROR, problem);
     if (layout == nullptr) return failed(MATKIT_BAD_ARGUMENT, "no layout to fill");
     const kit::Shape shape{m, k, n};
     if (std::string problem = matkit::shape_problem(shape); !problem.empty()) {
@@ -178,14 +204,13 @@ int matkit_layout_of(MPI_Comm comm, int64_t m, int64_t n, int64_t k, matkit_layo
 int matkit_multiply_distributed(MPI_Comm comm, int64_t m, int64_t n, int64_t k, matkit_type a_type,
                                 const void* a, int64_t lda, matkit_type b_type, const void* b, int64_t ldb,
                                 int32_t* c, int64_t ldc, matkit_mode mode) {
-    if (std::string problem = mpi_problem(); !problem.empty()) return failed(MATKIT_MPI_ERROR, problem);
-    // Arguments that every rank passes alike are refused by every rank alike.
-    if (std::string problem = arguments_problem(a_type, b_type, mode); !problem.empty()) {
-        return failed(MATKIT_BAD_ARGUMENT, problem);
-    }
+    if (std::string problem = mpi_problem(comm); !problem.empty()) return failed(MATKIT_MPI_ERROR, problem);
+    // A rank that cannot take part still meets the others' first agreement,
+    // where every rank learns why.
+    const std::string refused = arguments_problem(a_type, b_type, mode);
     return guarded(MATKIT_BAD_ARGUMENT, [&] {
         matkit::RunRecord record;
-        return matkit::multiply_blocks(comm, {m, k, n}, {element_type(a_type), a, lda},
+        return matkit::multiply_blocks(comm, refused, {m, k, n}, {element_type(a_type), a, lda},
                                        {element_type(b_type), b, ldb}, c, ldc, mode == MATKIT_ACCUMULATE, record);
     });
 }
@@ -204,20 +229,11 @@ int matkit_multiply_distributed_f(MPI_Fint comm, int64_t m, int64_t n, int64_t k
 
 int matkit_multiply_files(MPI_Comm comm, const char* a, const char* b, const char* c,
                           const matkit_file_options* options, matkit_run* run) {
-    if (std::string problem = mpi_problem(); !problem.empty()) return failed(MATKIT_MPI_ERROR, problem);
-    if (a == nullptr || b == nullptr || c == nullptr) return failed(MATKIT_BAD_ARGUMENT, "a path is missing");
+    if (std::string problem = mpi_problem(comm); !problem.empty()) return failed(MATKIT_MPI_ERROR, problem);
     const matkit_file_options none{};
     const matkit_file_options& given = options != nullptr ? *options : none;
-    matkit::FileProduct request{a, b, c, std::nullopt, given.order_prefix != 0, given.repeat < 1 ? 1 : given.repeat};
-    if (given.m != 0 || given.k != 0 || given.n != 0) request.shape = kit::Shape{given.m, given.k, given.n};
-    if (request.order_prefix && !request.shape) {
-        return failed(MATKIT_BAD_ARGUMENT, "order_prefix asks for the order in m, k and n");
-    }
-    if (request.shape) {
-        if (std::string problem = matkit::shape_problem(*request.shape); !problem.empty()) {
-            return failed(MATKIT_BAD_ARGUMENT, problem);
-        }
-    }
+    matkit::FileProduct request;
+    const std::string refused = file_request(a, b, c, given, request);
     matkit::RunObserver observer;
     if (given.planned != nullptr) {
         observer.planned = [&](const matkit::RunRecord& record) {
@@ -232,7 +248,8 @@ int matkit_multiply_files(MPI_Comm comm, const char* a, const char* b, const cha
         };
     }
     matkit::RunRecord record;
-    const int status = guarded(MATKIT_FILE_ERROR, [&] { return matkit::multiply_files(comm, request, observer, record); });
+    const int status =
+        guarded(MATKIT_FILE_ERROR, [&] { return matkit::multiply_files(comm, refused, request, observer, record); });
     if (status != MATKIT_OK) return status;
     if (run != nullptr) *run = c_run(record);
     if (given.multiply_seconds != nullptr) {

@@ -19,12 +19,16 @@ double DistributedRun::synchronized_time() const {
     return MPI_Wtime();
 }
 
-std::string DistributedRun::set_up(const std::string& problem, const kit::Shape& shape, kit::ElementType a_type,
-                                   kit::ElementType b_type) {
+std::string DistributedRun::set_up(const std::string& problem, std::uint64_t call, const kit::Shape& shape,
+                                   kit::ElementType a_type, kit::ElementType b_type) {
     // The routes of the kernel that every process runs; one that
     // MATKIT_KERNEL names must be one of them.
-    start_ = agree_start(comm(), problem, forced_);
+    start_ = agree_start(comm(), problem, forced_, call);
     if (!start_.problem.empty()) return start_.problem;
+    if (!start_.calls_alike) {
+        return "the processes were called for different products: every process of the communicator passes the "
+               "same sizes, entry types and options";
+    }
     if (std::string forced = forced_route_problem(start_.runnable, start_.forced_alike, forced_); !forced.empty()) {
         return forced;
     }

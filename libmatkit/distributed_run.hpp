@@ -42,11 +42,12 @@ public:
     MPI_Comm comm() const { return comm_.get(); }
     int rank() const { return rank_; }
 
-    // Agrees every process's `problem` from its checks, then makes the grid
+    // Agrees every process's `problem` from its checks and that every
+    // process was called alike (`call`, call_digest), then makes the grid
     // and each host's memory for a product of `shape`, A and B of these
     // types; the record then holds the plan.
-    std::string set_up(const std::string& problem, const kit::Shape& shape, kit::ElementType a_type,
-                       kit::ElementType b_type);
+    std::string set_up(const std::string& problem, std::uint64_t call, const kit::Shape& shape,
+                       kit::ElementType a_type, kit::ElementType b_type);
 
     const Tile& tile() const { return tile_; }
     Tiles& tiles() { return tiles_; }

@@ -86,16 +86,18 @@ std::string target_directory(const std::string& c) {
 
 }  // namespace
 
-std::string multiply_files(MPI_Comm comm, const FileProduct& request, const RunObserver& observer,
-                           RunRecord& record) {
+std::string multiply_files(MPI_Comm comm, const std::string& refused, const FileProduct& request,
+                           const RunObserver& observer, RunRecord& record) {
     const double called = MPI_Wtime();
     DistributedRun run(comm);
     RunFiles files;
-    std::string checked = agreed_problem(run.comm(), files_problem(request, files));
+    std::string checked = agreed_problem(run.comm(), refused.empty() ? files_problem(request, files) : refused);
     if (checked.empty()) {
         checked = shared_view_problem(run.comm(), files.a, files.b, target_directory(request.c), request.c);
     }
-    if (std::string problem = run.set_up(checked, files.shape, files.a.file.type, files.b.file.type);
+    const kit::Shape given = request.shape.value_or(kit::Shape{0, 0, 0});
+    const std::uint64_t call = call_digest({given.m, given.k, given.n, request.order_prefix ? 1 : 0, request.repeat});
+    if (std::string problem = run.set_up(checked, call, files.shape, files.a.file.type, files.b.file.type);
         !problem.empty()) {
         return problem;
     }

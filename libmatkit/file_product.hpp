@@ -32,8 +32,9 @@ struct FileProduct {
 // Collective over `comm`: every process returns the same problem (the one
 // line that explains why C was not replaced, as "C7.bin: No space left on
 // device"), or empty once C holds the product; `record` holds what the run
-// did.
-std::string multiply_files(MPI_Comm comm, const FileProduct& request, const RunObserver& observer,
-                           RunRecord& record);
+// did. `refused` is why the caller found this process's request unusable
+// (empty for none): the process then takes part only to pass it on.
+std::string multiply_files(MPI_Comm comm, const std::string& refused, const FileProduct& request,
+                           const RunObserver& observer, RunRecord& record);
 
 }  // namespace matkit

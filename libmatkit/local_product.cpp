@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,24 +19,39 @@
 namespace matkit {
 namespace {
 
-// Why a matrix of `columns` cannot be read at `data` with `stride`.
-std::string operand_problem(const char* name, const void* data, std::int64_t stride, std::int64_t columns) {
+// Why a matrix of `rows` x `columns` cannot be read at `data` with `stride`.
+std::string operand_problem(const char* name, const void* data, std::int64_t stride, std::int64_t rows,
+                            std::int64_t columns, kit::ElementType type) {
     if (data == nullptr) return std::string("no memory given for ") + name;
-    return stride_problem(name, stride, columns);
+    return stride_problem(name, stride, rows, columns, kit::element_bytes(type));
 }
 
 // Runs work() on `count` threads, the calling one among them. work takes
 // its pieces from a counter that it shares, so that should the system
-// refuse a thread, the threads that there are take every piece.
+// refuse a thread, the threads that there are take every piece. What one
+// of them throws (memory it could not have) is thrown again once all have
+// ended.
 template <class Work>
 void on_threads(std::size_t count, const Work& work) {
+    std::exception_ptr failure;
+    std::mutex failing;
+    const auto guarded_work = [&] {
+        try {
+            work();
+        } catch (...) {
+            const std::lock_guard lock(failing);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     std::vector<std::thread> helpers;
     try {
-        for (std::size_t t = 1; t < count; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
+        for (std::size_t t = 1; t < count; ++t) helpers.emplace_back(guarded_work);
+    } catch (const std::exception&) {
+        // No thread, or no room to hold one: fewer threads do the work.
     }
-    work();
+    guarded_work();
     for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Rows [first, end) of an operand.
@@ -150,9 +165,9 @@ int default_threads() {
 std::string multiply_local(const kit::Shape& shape, const Operand& a, const Operand& b, std::int32_t* c,
                            std::int64_t c_stride, bool accumulate, int threads) {
     std::string problem = shape_problem(shape);
-    if (problem.empty()) problem = operand_problem("A", a.data, a.stride, shape.k);
-    if (problem.empty()) problem = operand_problem("B", b.data, b.stride, shape.n);
-    if (problem.empty()) problem = operand_problem("C", c, c_stride, shape.n);
+    if (problem.empty()) problem = operand_problem("A", a.data, a.stride, shape.m, shape.k, a.type);
+    if (problem.empty()) problem = operand_problem("B", b.data, b.stride, shape.k, shape.n, b.type);
+    if (problem.empty()) problem = operand_problem("C", c, c_stride, shape.m, shape.n, kit::ElementType::int32);
     if (problem.empty() && threads < 0) problem = "a count of threads below 0: " + std::to_string(threads);
     if (!problem.empty()) return problem;
 

@@ -28,6 +28,8 @@ struct StartContribution {
     std::uint32_t routes_nowhere;     // a bitwise and of their complements
     std::int32_t forced_lowest;       // the route that MATKIT_KERNEL names, over the processes
     std::int32_t forced_highest;
+    std::uint64_t call_lowest;        // call_digest, over the processes
+    std::uint64_t call_highest;
 };
 
 extern "C" void combine_start(void* in, void* inout, int* count, MPI_Datatype*) {
@@ -39,6 +41,8 @@ extern "C" void combine_start(void* in, void* inout, int* count, MPI_Datatype*) 
         into[i].routes_nowhere &= from[i].routes_nowhere;
         into[i].forced_lowest = std::min(into[i].forced_lowest, from[i].forced_lowest);
         into[i].forced_highest = std::max(into[i].forced_highest, from[i].forced_highest);
+        into[i].call_lowest = std::min(into[i].call_lowest, from[i].call_lowest);
+        into[i].call_highest = std::max(into[i].call_highest, from[i].call_highest);
     }
 }
 
@@ -79,16 +83,28 @@ std::int32_t rank_if(MPI_Comm comm, const std::string& problem) {
 
 }  // namespace
 
-StartAgreement agree_start(MPI_Comm comm, const std::string& problem, const char* forced) {
+std::uint64_t call_digest(std::initializer_list<std::int64_t> values) {
+    // FNV-1a over the values' bytes.
+    std::uint64_t digest = 14695981039346656037u;
+    for (const std::int64_t value : values) {
+        for (int byte = 0; byte < 8; ++byte) {
+            digest = (digest ^ ((static_cast<std::uint64_t>(value) >> (8 * byte)) & 0xff)) * 1099511628211u;
+        }
+    }
+    return digest;
+}
+
+StartAgreement agree_start(MPI_Comm comm, const std::string& problem, const char* forced, std::uint64_t call) {
     const std::uint32_t routes = kernels::runnable_routes().bits();
     const std::int32_t forced_number = forced_route_number(forced);
-    StartContribution contribution{rank_if(comm, problem), routes, ~routes, forced_number, forced_number};
+    StartContribution contribution{rank_if(comm, problem), routes, ~routes, forced_number, forced_number, call, call};
     reduce<StartContribution, combine_start>(comm, contribution);
     StartAgreement agreement;
     agreement.problem = problem_of_rank(comm, contribution.first_with_problem, problem);
     agreement.runnable = {kernels::RouteSet(contribution.routes_everywhere),
                           kernels::RouteSet(~contribution.routes_nowhere)};
     agreement.forced_alike = contribution.forced_lowest == contribution.forced_highest;
+    agreement.calls_alike = contribution.call_lowest == contribution.call_highest;
     return agreement;
 }
 

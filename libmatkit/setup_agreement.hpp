@@ -8,6 +8,8 @@
 
 #include <mpi.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "host_share.hpp"
@@ -19,12 +21,18 @@ struct StartAgreement {
     std::string problem;  // the lowest process's problem, or empty for none
     RunnableRoutes runnable;
     bool forced_alike = true;  // MATKIT_KERNEL is the same on every process, or unset on all
+    bool calls_alike = true;   // every process was called for the same product
 };
 
 // Collective over `comm`: `problem` is this process's (empty for none),
 // `forced` the route that MATKIT_KERNEL names on this process (null for
-// none).
-StartAgreement agree_start(MPI_Comm comm, const std::string& problem, const char* forced);
+// none), `call` what this process was called for (call_digest).
+StartAgreement agree_start(MPI_Comm comm, const std::string& problem, const char* forced, std::uint64_t call);
+
+// A digest of what a process was called for, which every process of a
+// distributed call must pass alike: a process called otherwise would follow
+// another plan and wait for messages that never come.
+std::uint64_t call_digest(std::initializer_list<std::int64_t> values);
 
 // What the plan says of the hosts, gathered from all of them at once.
 struct HostFacts {

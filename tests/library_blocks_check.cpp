@@ -4,12 +4,14 @@
 // product of its own in the layout that the library gives; each rank checks its block of C against the product computed
 // directly from the formulas of A and B, and prints one line.
 //
-//   library_blocks_check M K N A_TYPE B_TYPE MODE GROUPS [BAD_RANK]
+//   library_blocks_check M K N A_TYPE B_TYPE MODE GROUPS [BAD_RANK [FAULT]]
 //
 // A_TYPE and B_TYPE are int8, uint8, int16, uint16 or int32; MODE is
 // overwrite or accumulate (C starts from a formula of its own); with
-// BAD_RANK, that rank of each group passes a leading dimension of A too
-// small, and every rank must return the same error. Before its product each
+// BAD_RANK, that rank of each group passes what FAULT says, and every rank
+// must return the same error: a leading dimension of A too small (lda, the
+// default), an entry type of A that is none (type), or a depth one less
+// than the others' (depth). Before its product each
 // group's rank 0 sends a message on MPI_COMM_WORLD to itself, which must
 // still be there afterwards: the library touches no other communicator.
 #include <cstdint>
@@ -78,7 +80,7 @@ std::int64_t group_a_entry(std::int64_t i, std::int64_t j) { return a_entry(i, j
 int main(int argc, char** argv) {
     MPI_Init(&argc, &argv);
     if (argc < 8) {
-        std::fprintf(stderr, "usage: library_blocks_check M K N A_TYPE B_TYPE MODE GROUPS [BAD_RANK]\n");
+        std::fprintf(stderr, "usage: library_blocks_check M K N A_TYPE B_TYPE MODE GROUPS [BAD_RANK [FAULT]]\n");
         MPI_Finalize();
         return 2;
     }
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     const matkit_mode mode = std::strcmp(argv[6], "accumulate") == 0 ? MATKIT_ACCUMULATE : MATKIT_OVERWRITE;
     const int groups = std::atoi(argv[7]);
     const int bad_rank = argc > 8 ? std::atoi(argv[8]) : -1;
+    const std::string fault = argc > 9 ? argv[9] : "lda";
 
     int world_rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &world_rank);
@@ -116,9 +119,12 @@ int main(int argc, char** argv) {
     int sent = world_rank, received = -1;
     MPI_Request pending = MPI_REQUEST_NULL;
     if (rank == 0) MPI_Isend(&sent, 1, MPI_INT, world_rank, tag, MPI_COMM_WORLD, &pending);
-    const std::int64_t lda = rank == bad_rank ? layout.a.columns - 1 : layout.a.columns;
-    const int status = matkit_multiply_distributed(comm, m, n, k, a_type.type, a.data(), lda, b_type.type, b.data(),
-                                                   layout.b.columns, c.data(), ldc, mode);
+    const bool bad = rank == bad_rank;
+    const std::int64_t lda = bad && fault == "lda" ? layout.a.columns - 1 : layout.a.columns;
+    const auto a_passed = bad && fault == "type" ? static_cast<matkit_type>(9) : a_type.type;
+    const std::int64_t k_passed = bad && fault == "depth" ? k - 1 : k;
+    const int status = matkit_multiply_distributed(comm, m, n, k_passed, a_passed, a.data(), lda, b_type.type,
+                                                   b.data(), layout.b.columns, c.data(), ldc, mode);
     if (rank == 0) {
         MPI_Recv(&received, 1, MPI_INT, world_rank, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
         MPI_Wait(&pending, MPI_STATUS_IGNORE);

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         matkit::RunRecord record;
         MPI_Barrier(MPI_COMM_WORLD);
         const double start = MPI_Wtime();
-        const std::string problem = matkit::multiply_blocks(MPI_COMM_WORLD, shape, a_block, b_block, c.data(),
+        const std::string problem = matkit::multiply_blocks(MPI_COMM_WORLD, "", shape, a_block, b_block, c.data(),
                                                             std::max<std::int64_t>(columns, 1), false, record);
         MPI_Barrier(MPI_COMM_WORLD);
         calls.push_back(MPI_Wtime() - start);

@@ -54,7 +54,7 @@ typedef enum matkit_status MATKIT_ENUM_BASE {
     MATKIT_NO_MEMORY = 2,    /* the memory for the product cannot be had */
     MATKIT_FILE_ERROR = 3,   /* a file that cannot be read or written, or that holds no operand */
     MATKIT_KERNEL_ERROR = 4, /* MATKIT_KERNEL names no route that the processors and the entries allow */
-    MATKIT_MPI_ERROR = 5     /* MPI is not initialized, or an MPI call failed */
+    MATKIT_MPI_ERROR = 5     /* MPI is not running, or the communicator is MPI_COMM_NULL */
 } matkit_status;
 
 /* Whether C is overwritten or added to. */

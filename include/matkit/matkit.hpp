@@ -10,6 +10,7 @@
 #define MATKIT_MATKIT_HPP
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -39,7 +40,11 @@ inline void check(int status) {
 }
 
 template <typename T>
-constexpr matkit_type type_of();
+constexpr matkit_type type_of() {
+    static_assert(sizeof(T) == 0, "the entries of A and B are std::int8_t, std::uint8_t, std::int16_t, "
+                                  "std::uint16_t or std::int32_t");
+    return MATKIT_INT32;
+}
 template <>
 constexpr matkit_type type_of<std::int8_t>() { return MATKIT_INT8; }
 template <>
@@ -90,6 +95,8 @@ void multiply(MPI_Comm comm, std::int64_t m, std::int64_t n, std::int64_t k, con
 }
 
 // What a product of files is asked besides its paths (matkit_file_options).
+// What a callback throws leaves multiply_files once every rank has ended
+// the call, so that no rank waits for one that has left it.
 struct FileOptions {
     std::int64_t m = 0, k = 0, n = 0;
     bool order_prefix = false;
@@ -108,6 +115,22 @@ struct FileRun {
 // Collective over `comm`: C = A x B for the matrix files at these paths.
 inline FileRun multiply_files(MPI_Comm comm, const std::string& a, const std::string& b, const std::string& c,
                               const FileOptions& options = {}) {
+    struct Context {
+        const FileOptions& options;
+        std::exception_ptr thrown;
+
+        // Runs a callback, keeping the first exception instead of letting it
+        // leave the call midway.
+        void call(const std::function<void()>& callback) {
+            if (thrown) return;
+            try {
+                callback();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        }
+    };
+    Context context{options, nullptr};
     FileRun result{};
     result.multiply_seconds.resize(static_cast<std::size_t>(options.repeat < 1 ? 1 : options.repeat));
     matkit_file_options given{};
@@ -117,21 +140,28 @@ inline FileRun multiply_files(MPI_Comm comm, const std::string& a, const std::st
     given.order_prefix = options.order_prefix ? 1 : 0;
     given.repeat = options.repeat;
     given.multiply_seconds = result.multiply_seconds.data();
-    given.context = const_cast<FileOptions*>(&options);
+    given.context = &context;
     if (options.planned) {
-        given.planned = [](const matkit_run* run, void* context) {
-            static_cast<const FileOptions*>(context)->planned(*run);
+        given.planned = [](const matkit_run* run, void* raw) {
+            auto* context = static_cast<Context*>(raw);
+            context->call([&] { context->options.planned(*run); });
         };
     }
     if (options.multiplying) {
-        given.multiplying = [](void* context) { static_cast<const FileOptions*>(context)->multiplying(); };
-    }
-    if (options.panel_done) {
-        given.panel_done = [](std::int64_t done, std::int64_t panels, void* context) {
-            static_cast<const FileOptions*>(context)->panel_done(done, panels);
+        given.multiplying = [](void* raw) {
+            auto* context = static_cast<Context*>(raw);
+            context->call([&] { context->options.multiplying(); });
         };
     }
-    detail::check(matkit_multiply_files(comm, a.c_str(), b.c_str(), c.c_str(), &given, &result.run));
+    if (options.panel_done) {
+        given.panel_done = [](std::int64_t done, std::int64_t panels, void* raw) {
+            auto* context = static_cast<Context*>(raw);
+            context->call([&] { context->options.panel_done(done, panels); });
+        };
+    }
+    const int status = matkit_multiply_files(comm, a.c_str(), b.c_str(), c.c_str(), &given, &result.run);
+    if (context.thrown) std::rethrow_exception(context.thrown);
+    detail::check(status);
     return result;
 }
 

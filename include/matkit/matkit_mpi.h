@@ -4,7 +4,10 @@
  * of it): on blocks of the matrices that each process holds in its memory,
  * or on files. It includes <mpi.h>, without MPI's C++ bindings (include it
  * first, or define OMPI_SKIP_MPICXX before your own <mpi.h>). The errors are
- * as in matkit.h, and every rank returns the same status and line. */
+ * as in matkit.h, and every rank returns the same status and line. Every
+ * rank of a call passes the same sizes, entry types and mode (for files, the
+ * same options); a call whose ranks differ fails on every rank. A failed MPI
+ * call goes to the communicator's error handler. */
 #ifndef MATKIT_MATKIT_MPI_H
 #define MATKIT_MATKIT_MPI_H
 
@@ -98,12 +101,15 @@ typedef struct matkit_run {
  * defaults. */
 typedef struct matkit_file_options {
     int64_t m, k, n;     /* the shape of raw inputs (A is m x k, B k x n); 0: from the files */
-    int order_prefix;    /* A and B square of order m, at least m^2 entries each, the first of which are
-                            the matrix: the kit's own naming of a run by its order */
-    int repeat;          /* multiply this many times after one set-up (at least 1), writing C once */
-    double* multiply_seconds; /* room for `repeat` times, each multiply's, or NULL */
+    int order_prefix;    /* A and B square of order m (k and n not read), at least m^2 entries each, the
+                            first of which are the matrix: the kit's own naming of a run by its order */
+    int repeat;          /* multiply this many times after one set-up (0 is 1), writing C once */
+    double* multiply_seconds; /* room for `repeat` times (one where repeat is 0), each multiply's, or NULL */
     /* Called on every rank, where given: once the plan is agreed, before the
-     * read; as each multiply starts; after each panel of the depth. */
+     * read (the run then holds the shape, the types, the processes, the grid
+     * and the hosts; not yet its route and times); as each multiply starts;
+     * after each panel of the depth. They must not call MPI on the
+     * communicator, nor throw. */
     void (*planned)(const matkit_run* run, void* context);
     void (*multiplying)(void* context);
     void (*panel_done)(int64_t done, int64_t panels, void* context);

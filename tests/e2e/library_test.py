@@ -60,13 +60,23 @@ class Blocks(kh.KitTestCase):
                 self.assertTrue(all(line.endswith(": right") for line in lines), result.text)
 
     def test_one_rank_s_error_is_every_rank_s(self):
-        result = launch.run_command(blocks_command(4, 50, 30, 20, "int8", "int32", "overwrite", 2, "1"), self.dir,
-                                    timeout=60)
-        self.assertNotEqual(result.status, 0)
-        line = ("status 1: the rows of this process's block of A are 29 entries apart, fewer than its 30 columns "
-                f"(on process 1, host {os.uname().nodename})")
-        self.assertEqual(sorted(result.text.splitlines()),
-                         sorted(f"group {g} rank {r}: {line}" for g in (0, 1) for r in (0, 1)))
+        host = os.uname().nodename
+        cases = [
+            ("lda", "the rows of this process's block of A are 29 entries apart, fewer than its 30 columns "
+                    f"(on process 1, host {host})"),
+            ("type", f"A's entry type 9 is none (on process 1, host {host})"),
+            # A rank called for another product would follow another plan
+            # and wait for the others forever.
+            ("depth", "the processes were called for different products: every process of the communicator "
+                      "passes the same sizes, entry types and options"),
+        ]
+        for fault, line in cases:
+            with self.subTest(fault=fault):
+                result = launch.run_command(
+                    blocks_command(4, 50, 30, 20, "int8", "int32", "overwrite", 2, "1", fault), self.dir, timeout=60)
+                self.assertNotEqual(result.status, 0)
+                self.assertEqual(sorted(result.text.splitlines()),
+                                 sorted(f"group {g} rank {r}: status 1: {line}" for g in (0, 1) for r in (0, 1)))
 
 
 class Installed(kh.KitTestCase):
@@ -119,19 +129,32 @@ class Installed(kh.KitTestCase):
 
 
 class FromMpi4py(kh.KitTestCase):
-    def test_a_product_over_split_communicators(self):
+    def setUp(self):
+        super().setUp()
         if launch.mpi_family() != launch.OPEN_MPI:
             self.skipTest("Debian's mpi4py is built for Open MPI")
         if subprocess.run(["/usr/bin/python3", "-c", "import mpi4py"], capture_output=True).returncode != 0:
             self.skipTest("needs python3-mpi4py")
-        self.write_bytes("split.py", SPLIT_PRODUCT.encode())
+
+    def run_script(self, processes, script):
+        self.write_bytes("script.py", script.encode())
         environment = launch.python_environment()
-        command = [launch.MPIEXEC, "-np", "5", *launch.mpirun_flags(5), *launch.exported_to_ranks(environment)]
-        result = launch.run_command([*command, "/usr/bin/python3", "split.py"], self.dir, timeout=120,
-                                    env=environment)
+        command = [launch.MPIEXEC, "-np", str(processes), *launch.mpirun_flags(processes),
+                   *launch.exported_to_ranks(environment)]
+        return launch.run_command([*command, "/usr/bin/python3", "script.py"], self.dir, timeout=120,
+                                  env=environment)
+
+    def test_a_product_over_split_communicators(self):
+        result = self.run_script(5, SPLIT_PRODUCT)
         self.assertEqual(result.status, 0, result.text + result.stderr.decode())
         self.assertEqual(sorted(result.text.splitlines()),
                          sorted(f"group {g}: right, interrupted" for g in (0, 1, 0, 1, 0)))
+
+    def test_one_rank_s_wrong_block_raises_on_every_rank(self):
+        result = self.run_script(3, WRONG_BLOCK)
+        self.assertEqual(result.status, 0, result.text + result.stderr.decode())
+        line = f"ValueError: a_block is 10 x 4; this rank holds 4 x 10 (on process 1, host {os.uname().nodename})"
+        self.assertEqual(result.text.splitlines(), [line] * 3)
 
 
 # Each rank of a group multiplies its blocks of the group's own product.
@@ -169,6 +192,30 @@ verdicts = world.gather(f"group {group}: {right}, {interrupted}")
 # One process prints them all: the launcher may split a rank's line where
 # another rank's output comes in between.
 if world.rank == 0:
+    print("\\n".join(verdicts))
+"""
+
+# Rank 1 passes its block of A transposed; the others, waiting in the call
+# for it, must raise its error too.
+WRONG_BLOCK = """
+import numpy as np
+from mpi4py import MPI
+
+import matkit
+
+comm = MPI.COMM_WORLD
+m, k, n = 12, 10, 8
+a = np.ones((m, k), dtype=np.int32)
+b = np.ones((k, n), dtype=np.int32)
+here = matkit.layout(comm, m, k, n)
+a_block = here.a.of(a)
+try:
+    matkit.multiply(comm, m, k, n, a_block.T if comm.rank == 1 else a_block, here.b.of(b))
+    verdict = "no error"
+except ValueError as error:
+    verdict = f"ValueError: {error}"
+verdicts = comm.gather(verdict)
+if comm.rank == 0:
     print("\\n".join(verdicts))
 """
 

@@ -161,6 +161,9 @@ TEST(LibraryProduct, ArgumentsThatCannotBeAreRefusedAndCIsAsItWas) {
          "the rows of A are 3 entries apart, fewer than its 4 columns"},
         {4, 4, 4, 4, 4, 2, MATKIT_INT32, a.data(), 0, 1, MATKIT_BAD_ARGUMENT,
          "the rows of C are 2 entries apart, fewer than its 4 columns"},
+        // Offsets of such rows would wrap around and read row 0 again.
+        {4, 4, 4, std::int64_t{1} << 62, 4, 4, MATKIT_INT32, a.data(), 0, 1, MATKIT_BAD_ARGUMENT,
+         "the rows of A are 4611686018427387904 entries apart, too far for its 4 rows to lie in any memory"},
         {4, 4, 4, 4, 4, 4, MATKIT_INT32, nullptr, 0, 1, MATKIT_BAD_ARGUMENT, "no memory given for A"},
         {4, 4, 4, 4, 4, 4, 9, a.data(), 0, 1, MATKIT_BAD_ARGUMENT, "A's entry type 9 is none"},
         {4, 4, 4, 4, 4, 4, MATKIT_INT32, a.data(), 2, 1, MATKIT_BAD_ARGUMENT,
