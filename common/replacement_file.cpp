@@ -132,9 +132,23 @@ void remove_dead_scratch_files(const ReplacementTarget& target) {
     closedir(directory);
 }
 
+// Why the scratch file's name would be too long for the target's directory,
+// which a private replacement would learn only at its commit, after all
+// the work.
+std::string scratch_name_problem(const std::string& name, const ReplacementTarget& target) {
+    const std::string scratch = hidden_prefix(target.path) + std::string(suffix_length, 'X');
+    const auto slash = scratch.rfind('/');
+    const std::size_t base = slash == std::string::npos ? scratch.size() : scratch.size() - slash - 1;
+    const long longest = pathconf(target.directory.c_str(), _PC_NAME_MAX);
+    if (base <= static_cast<std::size_t>(longest < 0 ? NAME_MAX : longest)) return {};
+    return system_problem(name, ENAMETOOLONG) + " (for the scratch file beside it, " + std::to_string(base) +
+           " characters)";
+}
+
 }  // namespace
 
 std::string find_replacement_target(const std::string& name, ReplacementTarget& target) {
+    if (name.empty()) return "an empty name is no file";
     struct stat at_name {};
     if (lstat(name.c_str(), &at_name) != 0) {
         if (errno != ENOENT) return system_problem(name);
@@ -163,6 +177,9 @@ std::string replacement_problem(const std::string& name, ReplacementTarget* foun
     if (found != nullptr) *found = target;
     if (!target.special && faccessat(AT_FDCWD, target.directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return name + ": cannot create a new file in " + target.directory + ": " + std::strerror(errno);
+    }
+    if (!target.special) {
+        if (std::string problem = scratch_name_problem(name, target); !problem.empty()) return problem;
     }
     struct stat replaced {};
     if (!target.special && stat(target.path.c_str(), &replaced) == 0) return ownership_problem(name, target, replaced);

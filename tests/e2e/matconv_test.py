@@ -21,6 +21,11 @@ def text_of(matrix):
     return "".join("".join(f"{value} " for value in row) + "\n" for row in matrix).encode()
 
 
+# A name within the filesystem's 255 characters whose scratch file's name,
+# 15 longer, is not.
+LONG_NAME = "c" * 245 + ".bin"
+
+
 class MatconvCase(kh.KitTestCase):
     def convert(self, *args):
         return self.run_program("matconv", *args)
@@ -118,6 +123,11 @@ class Refusals(MatconvCase):
                                    "int16 ('<i2') and int32 ('<i4')"),
             (["big.txt", "big.txt"], "big.txt: is the same file as big.txt, which the run reads"),
             (["missing.txt", "out.bin"], "missing.txt: No such file or directory"),
+            # Names that only the scratch file's name or the rename would
+            # find wanting, after all the work.
+            (["big.txt", LONG_NAME], f"{LONG_NAME}: File name too long (for the scratch file beside it, 264 "
+                                     "characters)"),
+            (["big.txt", ""], "an empty name is no file"),
         ]
         for args, problem in cases:
             with self.subTest(args=args):
