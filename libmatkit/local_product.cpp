@@ -158,7 +158,11 @@ std::vector<Block> blocks_of(const kit::Shape& shape, const kernels::Blocking& b
 
 int default_threads() {
     cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    // A machine of more CPUs than a cpu_set_t holds refuses the call: all its
+    // CPUs then.
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
     return std::max(1, CPU_COUNT(&cpus));
 }
 
