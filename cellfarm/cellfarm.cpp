@@ -303,11 +303,13 @@ int main(int argc, char** argv) {
     bool done = reported(run_role(rank, mpi.size(), names, processor, buffers, a, bt, c, give_ups));
     take_late_give_up(rank, give_ups);
 
-    // C is complete once its close has returned everywhere; then rank 0
+    // C is complete once its close has returned everywhere, which is where
+    // a filesystem may say last that a write did not reach it; then rank 0
     // removes the scratch file.
     a.close();
     bt.close();
-    c.close();
+    const std::string closed = kit::seen_on_process(rank, kit::mpi_step_problem(c.close(), names.c, "close"));
+    const bool c_closed = kit::all_ok_lowest_failing_rank_reports(program, closed);
     if (rank == 0) done = reported(scratch->remove()) && done;
-    return kit::all_ok_silently(done) ? 0 : 1;
+    return kit::all_ok_silently(done) && c_closed ? 0 : 1;
 }

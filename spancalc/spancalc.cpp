@@ -206,6 +206,8 @@ int main(int argc, char** argv) {
 
     a.close();
     b.close();
-    c.close();
-    return 0;
+    // The close is where a filesystem may say last that a write of C did not
+    // reach it.
+    const std::string closed = kit::seen_on_process(rank, kit::mpi_step_problem(c.close(), fnameC, "close"));
+    return kit::all_ok_lowest_failing_rank_reports(program, closed) ? 0 : 1;
 }
