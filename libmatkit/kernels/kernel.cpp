@@ -1,5 +1,8 @@
 #include "kernel.hpp"
 
+#include <stdexcept>
+#include <string>
+
 #include "byte_pairs.hpp"
 
 namespace matkit::kernels {
@@ -10,7 +13,13 @@ Kernel::Kernel(Route route, OperandRanges ranges)
       int16_groups_(int16_sum_groups(ranges)),
       packed_a_(packed_a_words(route)),
       packed_b_(packed_b_words(route)),
-      corrections_(correction_words(route)) {}
+      corrections_(correction_words(route)) {
+    // A byte-pair route whose sums could not take one group before they must
+    // be widened would never get on with the depth.
+    if (info(route).product == LaneProduct::byte_pairs && int16_groups_ == 0) {
+        throw std::invalid_argument(std::string(info(route).name) + " cannot take these entries' ranges");
+    }
+}
 
 std::size_t Kernel::buffer_bytes(Route route) {
     return 4 * (packed_a_words(route) + packed_b_words(route) + correction_words(route));

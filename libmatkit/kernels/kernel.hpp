@@ -12,7 +12,9 @@ namespace matkit::kernels {
 
 // A route's kernel and its packing buffers, which it allocates once, for
 // products of A and B whose entries lie in `ranges`. Its route must be one
-// that this processor runs and that takes those ranges (dispatch.hpp).
+// that this processor runs and that takes those ranges (dispatch.hpp): a
+// byte-pair route given ranges that it cannot take throws
+// std::invalid_argument.
 class Kernel {
 public:
     Kernel(Route route, OperandRanges ranges);

@@ -327,6 +327,13 @@ TEST_P(BytePairRouteTest, TheStandInShowsABoundTooDeep) {
     }
 }
 
+TEST_P(BytePairRouteTest, RangesThatItCannotTakeAreRefusedNotLoopedOn) {
+    // Bytes against B's -128 allow no group between widenings, with which
+    // the kernel's loop would never get on with the depth.
+    const OperandRanges bytes = {type_range(EntryType::int8), type_range(EntryType::int8)};
+    EXPECT_THROW(Kernel(GetParam(), bytes), std::invalid_argument);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Routes, BytePairRouteTest,
     testing::ValuesIn(routes_where([](const RouteInfo& route) { return route.product == LaneProduct::byte_pairs; })),
