@@ -1,7 +1,9 @@
 #include "mpi_kit.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "problem.hpp"
 #include "sparing_wait.hpp"
@@ -44,8 +46,11 @@ bool launched_as_one_job(const char* program, int world_size) {
     const std::string problem = separate_runs_problem(launched, world_size, build_family());
     if (problem.empty()) return true;
     // Each of those processes is rank 0 of a world of its own: the one the
-    // launcher counts first speaks for all of them.
+    // launcher counts first speaks for all of them. The others give it time
+    // to, since the launcher ends every process of the run once one has
+    // ended with a failure, the speaker too, had it not said its line yet.
     if (launched.rank == 0) report_problem(program, problem);
+    else std::this_thread::sleep_for(std::chrono::seconds(2));
     return false;
 }
 

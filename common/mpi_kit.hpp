@@ -67,8 +67,9 @@ MpiFamily build_family();
 // False, on every process, when a launcher of another MPI family started
 // this one as one of several separate runs of one process each (see
 // launch_check.hpp): then the first process that launcher started prints
-// the one line "program: problem", and the caller returns 1 before it has
-// opened any file. Call it right after MPI starts.
+// the one line "program: problem" (the others wait two seconds first, so
+// that it can), and the caller returns 1 before it has opened any file.
+// Call it right after MPI starts.
 bool launched_as_one_job(const char* program, int world_size);
 
 // Reads `count` ints at a byte offset; false unless all of them arrived.
