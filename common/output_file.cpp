@@ -195,7 +195,13 @@ std::string ScratchFile::remove() {
 }
 
 std::string ScratchFile::create() {
-    if (!file_.create_fresh(name_)) return file_.problem();
+    // The watcher is there before the file: the guards then take the file
+    // at once, and a SIGKILL a moment after its making leaves nothing.
+    removal_on_death_.start();
+    if (!file_.create_fresh(name_)) {
+        removal_on_death_.disarm();
+        return file_.problem();
+    }
     removal_.arm(name_);
     removal_on_death_.arm(name_);
     return {};

@@ -19,18 +19,25 @@ public:
     RemovalOnDeath(const RemovalOnDeath&) = delete;
     RemovalOnDeath& operator=(const RemovalOnDeath&) = delete;
 
+    // Starts the watcher before there is a file to watch: starting one takes
+    // two forks, during which a file made before would have no guard, where
+    // arm() after start() is one message. False when it cannot be started.
+    bool start();
+
     // From now on the end of this process removes the file that is at
-    // `path` now (not one put under the name since), unless disarmed first.
-    // False when it cannot be guarded: nothing is there, the name is too
-    // long, or no watching process can be started.
+    // `path` now (not one put under the name since), unless disarmed first;
+    // starts the watcher if start() has not. False when it cannot be
+    // guarded: nothing is there, the name is too long, or no watching
+    // process can be started.
     bool arm(const std::string& path);
 
-    // The file needs no removal any more: the watcher goes without
-    // touching it.
+    // The file needs no removal any more (or none was armed): the watcher
+    // goes without touching it.
     void disarm();
 
 private:
     int link_ = -1;  // the socket to the watcher
+    bool armed_ = false;
 };
 
 }  // namespace kit

@@ -115,6 +115,7 @@ Unshared HostShare::share(const HostCommunicator& host, bool try_sharing, const 
     if (own_ == 0 && !try_sharing) file.error = ENOSPC;
     if (own_ == 0 && try_sharing) {
         fresh_name(file.name);
+        removal_on_death.start();  // before the file, so that it is guarded at once
         fd = make_file(file.name, total);
         if (fd < 0) file.error = errno;
         if (fd >= 0) {

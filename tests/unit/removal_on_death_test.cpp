@@ -48,6 +48,26 @@ TEST_F(RemovalsOnDeath, AProcessKilledOutrightLeavesNoFile) {
     EXPECT_TRUE(goes_soon(scratch));
 }
 
+TEST_F(RemovalsOnDeath, AWatcherStartedBeforeTheFileTakesItWhenArmedAndNothingBefore) {
+    const std::string scratch = path("scratch"), unguarded = path("unguarded");
+    status_of_child([&] {
+        kit::RemovalOnDeath guard;
+        if (!guard.start()) _exit(2);
+        std::ofstream(scratch) << "scratch";
+        if (!guard.arm(scratch)) _exit(3);
+        raise(SIGKILL);
+    });
+    EXPECT_TRUE(goes_soon(scratch));
+    // Started, never armed: the file that is at a name it never heard of stays.
+    status_of_child([&] {
+        kit::RemovalOnDeath guard;
+        if (!guard.start()) _exit(2);
+        std::ofstream(unguarded) << "not guarded";
+        raise(SIGKILL);
+    });
+    EXPECT_TRUE(stays(unguarded));
+}
+
 TEST_F(RemovalsOnDeath, AProcessThatEndsWithoutDisarmingLeavesNoFile) {
     const std::string scratch = path("scratch");
     std::ofstream(scratch) << "scratch";
