@@ -308,8 +308,7 @@ int main(int argc, char** argv) {
     // removes the scratch file.
     a.close();
     bt.close();
-    const std::string closed = kit::seen_on_process(rank, kit::mpi_step_problem(c.close(), names.c, "close"));
-    const bool c_closed = kit::all_ok_lowest_failing_rank_reports(program, closed);
+    const bool c_closed = kit::close_everywhere(program, c, names.c);
     if (rank == 0) done = reported(scratch->remove()) && done;
     return kit::all_ok_silently(done) && c_closed ? 0 : 1;
 }

@@ -113,6 +113,10 @@ bool open_everywhere(const char* program, MpiFile& file, const std::string& name
     return all_ok_lowest_failing_rank_reports(program, collective_step_problem(file.open(name, mode), name, "open"));
 }
 
+bool close_everywhere(const char* program, MpiFile& file, const std::string& name) {
+    return all_ok_lowest_failing_rank_reports(program, collective_step_problem(file.close(), name, "close"));
+}
+
 bool set_size_everywhere(const char* program, MpiFile& file, const std::string& name, MPI_Offset bytes) {
     const int code = MPI_File_set_size(file.get(), bytes);
     return all_ok_lowest_failing_rank_reports(program, collective_step_problem(code, name, "set size"));

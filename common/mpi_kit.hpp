@@ -132,5 +132,8 @@ int sum_everywhere(int value);
 // failed, the lowest failing rank prints the file, the step and MPI's text.
 bool open_everywhere(const char* program, MpiFile& file, const std::string& name, int mode);
 bool set_size_everywhere(const char* program, MpiFile& file, const std::string& name, MPI_Offset bytes);
+// The same for the close, which is where a filesystem may say last that a
+// write did not reach it.
+bool close_everywhere(const char* program, MpiFile& file, const std::string& name);
 
 }  // namespace kit

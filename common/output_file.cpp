@@ -187,23 +187,19 @@ ScratchFile::~ScratchFile() { remove(); }
 std::string ScratchFile::remove() {
     if (removed_ || file_.descriptor() < 0) return {};
     removed_ = true;
-    removal_.disarm();
     std::string problem;
     if (file_.name_is_this_file() && ::unlink(name_.c_str()) != 0) problem = system_problem(name_);
-    removal_on_death_.disarm();
+    guard_.disarm();
     return problem;
 }
 
 std::string ScratchFile::create() {
-    // The watcher is there before the file: the guards then take the file
-    // at once, and a SIGKILL a moment after its making leaves nothing.
-    removal_on_death_.start();
+    guard_.prepare();
     if (!file_.create_fresh(name_)) {
-        removal_on_death_.disarm();
+        guard_.disarm();
         return file_.problem();
     }
-    removal_.arm(name_);
-    removal_on_death_.arm(name_);
+    guard_.arm(name_);
     return {};
 }
 

@@ -11,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "interrupt.hpp"
-#include "removal_on_death.hpp"
+#include "name_guard.hpp"
 
 namespace kit {
 
@@ -106,8 +105,7 @@ private:
     OutputFile file_;
     std::string read_problem_;
     bool removed_ = false;
-    RemovalOnInterrupt removal_;
-    RemovalOnDeath removal_on_death_;
+    NameGuard guard_;
 };
 
 // Gives the open file `fd` the length `bytes`, with its blocks taken now

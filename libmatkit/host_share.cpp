@@ -10,8 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "interrupt.hpp"
-#include "removal_on_death.hpp"
+#include "name_guard.hpp"
 
 namespace matkit {
 
@@ -110,18 +109,14 @@ Unshared HostShare::share(const HostCommunicator& host, bool try_sharing, const 
     // while the others map the file leaves nothing in /dev/shm.
     SegmentFile file;
     int fd = -1;
-    kit::RemovalOnInterrupt removal;
-    kit::RemovalOnDeath removal_on_death;
+    kit::NameGuard guard;
     if (own_ == 0 && !try_sharing) file.error = ENOSPC;
     if (own_ == 0 && try_sharing) {
         fresh_name(file.name);
-        removal_on_death.start();  // before the file, so that it is guarded at once
+        guard.prepare();
         fd = make_file(file.name, total);
         if (fd < 0) file.error = errno;
-        if (fd >= 0) {
-            removal.arm(file.name);
-            removal_on_death.arm(file.name);
-        }
+        if (fd >= 0) guard.arm(file.name);
     }
     MPI_Bcast(&file, sizeof file, MPI_BYTE, 0, comm);
     if (file.error != 0) {
@@ -141,9 +136,8 @@ Unshared HostShare::share(const HostCommunicator& host, bool try_sharing, const 
     // Every process has mapped the file or given up: its name can go.
     error = first_error(error, comm);
     if (own_ == 0) {
-        removal.disarm();
         unlink(file.name);
-        removal_on_death.disarm();
+        guard.disarm();
     }
     if (error == 0) {
         auto* base = static_cast<char*>(mapping_);

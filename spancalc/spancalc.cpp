@@ -206,8 +206,5 @@ int main(int argc, char** argv) {
 
     a.close();
     b.close();
-    // The close is where a filesystem may say last that a write of C did not
-    // reach it.
-    const std::string closed = kit::seen_on_process(rank, kit::mpi_step_problem(c.close(), fnameC, "close"));
-    return kit::all_ok_lowest_failing_rank_reports(program, closed) ? 0 : 1;
+    return kit::close_everywhere(program, c, fnameC) ? 0 : 1;
 }
