@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "dispatch.hpp"
 #include "entry_conversion.hpp"
 #include "kernel.hpp"
+#include "mapped_memory.hpp"
 #include "route_choice.hpp"
 
 namespace matkit {
@@ -107,16 +108,18 @@ public:
             stride_ = static_cast<std::size_t>(operand.stride);
             return;
         }
-        // Left unset, as every byte is written next: zeroing it first would
-        // cost a pass over memory as large as the copy.
+        // Mapped memory, its pages taken in one call (large ones where the
+        // kernel has them): a fault per small page, as fresh heap memory
+        // takes them while it is written, costs as much as the conversion.
         const std::size_t row_bytes = static_cast<std::size_t>(columns) * kernels::entry_bytes(type);
-        copy_.reset(new std::byte[static_cast<std::size_t>(rows) * row_bytes]);
+        if (!copy_.map(static_cast<std::size_t>(rows) * row_bytes).empty()) throw std::bad_alloc();
+        auto* copy = static_cast<std::byte*>(copy_.data());
         for_each_row_piece(rows, threads, [&](RowPiece part) {
             convert_rows(row_of(operand, part.first), static_cast<std::size_t>(operand.stride), operand.type,
                          part.end - part.first, static_cast<std::size_t>(columns), type,
-                         copy_.get() + part.first * row_bytes);
+                         copy + part.first * row_bytes);
         });
-        data_ = copy_.get();
+        data_ = copy;
         stride_ = static_cast<std::size_t>(columns);
     }
 
@@ -126,7 +129,7 @@ public:
     std::size_t stride() const { return stride_; }
 
 private:
-    std::unique_ptr<std::byte[]> copy_;
+    MappedMemory copy_;
     const void* data_ = nullptr;
     std::size_t stride_ = 0;
 };

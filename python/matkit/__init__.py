@@ -119,9 +119,12 @@ def matmul(a, b, threads=None):
     if k != k_of_b:
         raise ValueError(f"the inner sizes differ: a is {m} x {k} and b is {k_of_b} x {n}")
     threads = _thread_count(threads)
-    c = np.zeros((m, n), dtype=np.int32)
-    if c.size == 0 or k == 0:
-        return c
+    if m == 0 or n == 0 or k == 0:
+        return np.zeros((m, n), dtype=np.int32)
+    # Left unset, as the call writes every entry: numpy's zeros come as
+    # pages that each fault while the product is written, which costs a
+    # tenth of a product of order 3000.
+    c = np.empty((m, n), dtype=np.int32)
     status = _library.matkit_multiply(m, n, k, _TYPES[a.dtype], a.ctypes.data, lda, _TYPES[b.dtype], b.ctypes.data,
                                       ldb, c.ctypes.data, n, _OVERWRITE, threads or 0)
     if status != _OK:
