@@ -148,21 +148,21 @@ std::size_t parts(std::size_t size, std::size_t piece) { return (size + piece - 
 std::size_t halved(std::size_t side, std::size_t unit) { return parts(side / 2, unit) * unit; }
 
 // The blocks of C that the threads take from one counter. Each block packs
-// its columns of B again, so one thread takes whole columns of C, rows and
-// all: B is then packed once, as in tilecalc's multiply of a whole tile.
-// Threads take blocks of a work block's size while there are a few for
-// each of them, which evens out their speeds at the end; a product too
-// small for that is cut into smaller blocks, down to a few register blocks
-// a side, rather than leave threads idle.
+// its columns of B again, so one thread takes the whole of C, where the
+// kernel's own blocking packs B once. Threads take blocks of a work block's
+// size while there are a few for each of them, which evens out their speeds
+// at the end; a product too small for that is cut into smaller blocks, down
+// to a few register blocks a side, rather than leave threads idle.
 std::vector<Block> blocks_of(const kit::Shape& shape, const kernels::Blocking& blocking, std::size_t threads) {
     const auto m = static_cast<std::size_t>(shape.m);
     const auto n = static_cast<std::size_t>(shape.n);
-    std::size_t band = threads == 1 ? m : std::min(blocking.work_rows, parts(m, blocking.mr) * blocking.mr);
+    if (threads == 1) return {{0, m, 0, n}};
+    std::size_t band = std::min(blocking.work_rows, parts(m, blocking.mr) * blocking.mr);
     std::size_t width = std::min(blocking.work_columns, parts(n, blocking.nr) * blocking.nr);
     const std::size_t enough = 4 * threads;
     const std::size_t least_band = 8 * blocking.mr;
     const std::size_t least_width = 4 * blocking.nr;
-    while (threads > 1 && parts(m, band) * parts(n, width) < enough) {
+    while (parts(m, band) * parts(n, width) < enough) {
         const bool band_can = band / 2 >= least_band;
         const bool width_can = width / 2 >= least_width;
         if (band_can && (band >= width || !width_can)) {

@@ -3,14 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "entries.hpp"
 #include "routes.hpp"
 
 namespace matkit::kernels {
 
-// A route's kernel and its packing buffers, which it allocates once, for
+// A route's kernel and its packing buffers, which it allocates once (their
+// pages taken only as a product reaches them), for
 // products of A and B whose entries lie in `ranges`. Its route must be one
 // that this processor runs and that takes those ranges (dispatch.hpp): a
 // byte-pair route given ranges that it cannot take throws
@@ -33,9 +34,10 @@ private:
     MultiplyAdd multiply_add_;
     std::int32_t a_offset_;
     std::size_t int16_groups_;
-    std::vector<std::uint32_t> packed_a_;
-    std::vector<std::uint32_t> packed_b_;
-    std::vector<std::uint32_t> corrections_;
+    // Left unset: the packing writes every word that the multiply reads.
+    std::unique_ptr<std::uint32_t[]> packed_a_;
+    std::unique_ptr<std::uint32_t[]> packed_b_;
+    std::unique_ptr<std::uint32_t[]> corrections_;
 };
 
 }  // namespace matkit::kernels

@@ -105,16 +105,20 @@ inline constexpr const char* avx512_vnni_requirement = "AVX-512 VNNI (AVX512F, A
 
 // Indexed by Route. The int32 routes take blocks of 256 x 512 of B and
 // 120 x 256 of A; narrower entries take a deeper block of the same bytes;
-// zmm routes take 12 x 32 register blocks (24 accumulators of 32).
+// zmm routes take 12 x 32 register blocks (24 accumulators of 32). The AVX2
+// routes take B 2048 columns wide: a block of A is packed once for every
+// block of B, and packing it again for every 512 columns cost 4 to 6 % of a
+// product of order 2000 on one core. (tilecalc's work blocks are 512 wide
+// whatever the route.)
 inline constexpr RouteInfo route_table[route_count] = {
     {Route::portable, "portable", "portable kernel", EntryType::int32, LaneProduct::word, 16,
      {6, 16, 120, 256, 512, 480, 512}, 0, "", 9, portable_multiply_add},
-    {Route::avx2, "avx2", "AVX2 kernel", EntryType::int32, LaneProduct::word, 8, {6, 16, 120, 256, 512, 480, 512},
+    {Route::avx2, "avx2", "AVX2 kernel", EntryType::int32, LaneProduct::word, 8, {6, 16, 120, 256, 2048, 480, 512},
      feature::avx2, "AVX2", 8, avx2_multiply_add},
     {Route::avx2_16, "avx2-16", "AVX2 kernel, 16-bit entries", EntryType::int16, LaneProduct::pairs, 8,
-     {6, 16, 120, 512, 512, 480, 512}, feature::avx2, "AVX2", 6, avx2_16_multiply_add},
+     {6, 16, 120, 512, 2048, 480, 512}, feature::avx2, "AVX2", 6, avx2_16_multiply_add},
     {Route::avx2_8, "avx2-8", "AVX2 kernel, 8-bit entries", EntryType::int8, LaneProduct::byte_pairs, 8,
-     {6, 16, 120, 1024, 512, 480, 512}, feature::avx2, "AVX2", 4, avx2_8_multiply_add},
+     {6, 16, 120, 1024, 2048, 480, 512}, feature::avx2, "AVX2", 4, avx2_8_multiply_add},
     {Route::avx512, "avx512", "AVX-512 kernel", EntryType::int32, LaneProduct::word, 16,
      {12, 32, 120, 128, 512, 480, 512}, feature::avx512f, "AVX-512 (AVX512F)", 7, avx512_multiply_add},
     {Route::avx512bw_8, "avx512bw-8", "AVX-512BW kernel, 8-bit entries", EntryType::int8, LaneProduct::byte_pairs,
