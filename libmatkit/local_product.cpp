@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 

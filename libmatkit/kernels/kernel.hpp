@@ -11,11 +11,10 @@
 namespace matkit::kernels {
 
 // A route's kernel and its packing buffers, which it allocates once (their
-// pages taken only as a product reaches them), for
-// products of A and B whose entries lie in `ranges`. Its route must be one
-// that this processor runs and that takes those ranges (dispatch.hpp): a
-// byte-pair route given ranges that it cannot take throws
-// std::invalid_argument.
+// pages taken only as a product reaches them), for products of A and B
+// whose entries lie in `ranges`. Its route must be one that this processor
+// runs and that takes those ranges (dispatch.hpp): a byte-pair route given
+// ranges that it cannot take throws std::invalid_argument.
 class Kernel {
 public:
     Kernel(Route route, OperandRanges ranges);
