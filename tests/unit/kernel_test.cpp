@@ -83,10 +83,15 @@ constexpr std::array<MultiplyAdd, route_count> emulated_routes_of(std::index_seq
 constexpr auto emulated_routes = emulated_routes_of(std::make_index_sequence<route_count>());
 
 // The blocked code over plain loops, A packed less `a_offset` and the 16-bit
-// sums widened after `int16_groups` groups.
+// sums widened after `int16_groups` groups. The packing buffers start out
+// as words that no packing writes, as the kernel's own are left unset: a
+// word that the multiply reads before the packing has written it spoils
+// the product.
 void emulated_multiply_widened_after(Route route, std::int32_t a_offset, std::size_t int16_groups,
                                      Product product) {
-    std::vector<std::uint32_t> a(packed_a_words(route)), b(packed_b_words(route)), corrections(correction_words(route));
+    constexpr std::uint32_t unwritten = 0xa5a5a5a5u;
+    std::vector<std::uint32_t> a(packed_a_words(route), unwritten), b(packed_b_words(route), unwritten),
+        corrections(correction_words(route), unwritten);
     product.a_offset = a_offset;
     product.int16_groups = int16_groups;
     emulated_routes[static_cast<std::size_t>(route)](product, {a.data(), b.data(), corrections.data()});
