@@ -177,7 +177,7 @@ def multiply(comm, m, k, n, a_block, b_block):
     except (TypeError, ValueError) as error:
         problem = error
     _agree(comm, problem)
-    c = np.zeros((here.c.rows, here.c.columns), dtype=np.int32)
+    c = np.empty((here.c.rows, here.c.columns), dtype=np.int32)  # the call writes every entry, as in matmul
     function = _library.matkit_multiply_distributed_f
     function.argtypes = [_int, _int64, _int64, _int64, *_operands[:-1], _int]
     function.restype = _int
