@@ -25,6 +25,19 @@ struct Guarded {
     char path[PATH_MAX];
 };
 
+// Sends the `bytes` at `from`; false when the stream has ended.
+bool send_all(int to, const void* from, std::size_t bytes) {
+    const auto* next = static_cast<const char*>(from);
+    while (bytes > 0) {
+        const ssize_t sent = send(to, next, bytes, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        next += sent;
+        bytes -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
 // Receives `bytes` into `into`; false at the end of the stream first.
 bool receive_all(int from, void* into, std::size_t bytes) {
     auto* next = static_cast<char*>(into);
@@ -108,16 +121,9 @@ bool RemovalOnDeath::arm(const std::string& path) {
     guarded.device = info.st_dev;
     guarded.inode = info.st_ino;
     std::memcpy(guarded.path, path.c_str(), path.size() + 1);
-    const auto* next = reinterpret_cast<const char*>(&guarded);
-    for (std::size_t left = sizeof guarded; left > 0;) {
-        const ssize_t sent = send(link_, next, left, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) {
-            disarm();
-            return false;
-        }
-        next += sent;
-        left -= static_cast<std::size_t>(sent);
+    if (!send_all(link_, &guarded, sizeof guarded)) {
+        disarm();
+        return false;
     }
     armed_ = true;
     return true;
