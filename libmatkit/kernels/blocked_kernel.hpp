@@ -145,8 +145,9 @@ void pack_a(const EntryOf<type>* a, std::size_t stride, std::size_t mc, std::siz
 // One group's word of each of the `width` columns from `rows` on, then zeros
 // up to nr, adding the group's entries of each column to its sum where the
 // route corrects them; constants where the caller can, as for A. `out` is
-// the packing buffer and `sums` a local array, neither of them B: said so,
-// the 8-bit entries' loop is vectorised without overlap checks for each group.
+// the packing buffer and `sums` the corrections' buffer, neither of them B:
+// said so, the 8-bit entries' loop is vectorised without overlap checks for
+// each group.
 template <EntryType type, std::size_t nr>
 [[gnu::always_inline]] inline void pack_b_group(const EntryOf<type>* rows, std::size_t stride, std::size_t width,
                                                 std::size_t count, std::uint32_t* __restrict out,
@@ -162,31 +163,38 @@ template <EntryType type, std::size_t nr>
 // Rows [0, kc) of columns [0, nc) of b, as strips of nr columns: strip s
 // holds group q's word of its nr columns at (s * groups + q) * nr. Columns
 // past nc are zeros. For 8-bit entries, corrections[j] is A's offset times
-// the sum of column j.
+// the sum of column j. B is read a group of rows at a time, each from start
+// to end, while the rows a few further on are asked for: read a strip at a
+// time, every row of a strip is on a page of its own, which the processor
+// does not fetch ahead across, and packing B took a tenth of tilecalc's
+// multiply.
 template <EntryType type, std::size_t nr>
 void pack_b(const EntryOf<type>* b, std::size_t stride, std::size_t kc, std::size_t nc, std::int32_t offset,
             std::uint32_t* out, std::uint32_t* corrections) {
     constexpr std::size_t group = depth_group(type);
     const std::size_t full_groups = kc / group;
-    const std::size_t tail = kc % group;
-    for (std::size_t j0 = 0; j0 < nc; j0 += nr) {
-        const std::size_t width = std::min(nr, nc - j0);
-        std::uint32_t sums[nr] = {};
-        for (std::size_t q = 0; q < full_groups; ++q, out += nr) {
-            const EntryOf<type>* rows = b + q * group * stride + j0;
-            if (width == nr) {
-                pack_b_group<type, nr>(rows, stride, nr, group, out, sums);
+    const std::size_t groups = full_groups + (kc % group != 0);
+    const std::size_t padded = (nc + nr - 1) / nr * nr;
+    if constexpr (corrected<type>) std::fill_n(corrections, padded, 0u);
+    constexpr std::size_t rows_ahead = 4;
+    for (std::size_t q = 0; q < groups; ++q) {
+        const EntryOf<type>* rows = b + q * group * stride;
+        const std::size_t count = q < full_groups ? group : kc % group;
+        for (std::size_t r = q * group + rows_ahead; r < std::min(kc, (q + 1) * group + rows_ahead); ++r) {
+            prefetch_row<type>(b + r * stride, nc);
+        }
+        std::uint32_t* words = out + q * nr;
+        for (std::size_t j0 = 0; j0 < nc; j0 += nr, words += groups * nr) {
+            const std::size_t width = std::min(nr, nc - j0);
+            if (width == nr && count == group) {
+                pack_b_group<type, nr>(rows + j0, stride, nr, group, words, corrections + j0);
             } else {
-                pack_b_group<type, nr>(rows, stride, width, group, out, sums);
+                pack_b_group<type, nr>(rows + j0, stride, width, count, words, corrections + j0);
             }
         }
-        if (tail != 0) {
-            pack_b_group<type, nr>(b + full_groups * group * stride + j0, stride, width, tail, out, sums);
-            out += nr;
-        }
-        if constexpr (corrected<type>) {
-            for (std::size_t j = 0; j < nr; ++j) corrections[j0 + j] = static_cast<std::uint32_t>(offset) * sums[j];
-        }
+    }
+    if constexpr (corrected<type>) {
+        for (std::size_t j = 0; j < padded; ++j) corrections[j] *= static_cast<std::uint32_t>(offset);
     }
 }
 
