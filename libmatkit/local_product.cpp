@@ -141,12 +141,6 @@ struct Block {
     std::size_t columns;
 };
 
-// Pieces of at most `piece` that make up `size`.
-std::size_t parts(std::size_t size, std::size_t piece) { return (size + piece - 1) / piece; }
-
-// A side of a block halved, in whole register blocks.
-std::size_t halved(std::size_t side, std::size_t unit) { return parts(side / 2, unit) * unit; }
-
 // The blocks of C that the threads take from one counter. Each block packs
 // its columns of B again, so one thread takes the whole of C, where the
 // kernel's own blocking packs B once. Threads take blocks of a work block's
@@ -157,18 +151,18 @@ std::vector<Block> blocks_of(const kit::Shape& shape, const kernels::Blocking& b
     const auto m = static_cast<std::size_t>(shape.m);
     const auto n = static_cast<std::size_t>(shape.n);
     if (threads == 1) return {{0, m, 0, n}};
-    std::size_t band = std::min(blocking.work_rows, parts(m, blocking.mr) * blocking.mr);
-    std::size_t width = std::min(blocking.work_columns, parts(n, blocking.nr) * blocking.nr);
+    std::size_t band = std::min(blocking.work_rows, kernels::parts(m, blocking.mr) * blocking.mr);
+    std::size_t width = std::min(blocking.work_columns, kernels::parts(n, blocking.nr) * blocking.nr);
     const std::size_t enough = 4 * threads;
     const std::size_t least_band = 8 * blocking.mr;
     const std::size_t least_width = 4 * blocking.nr;
-    while (parts(m, band) * parts(n, width) < enough) {
+    while (kernels::parts(m, band) * kernels::parts(n, width) < enough) {
         const bool band_can = band / 2 >= least_band;
         const bool width_can = width / 2 >= least_width;
         if (band_can && (band >= width || !width_can)) {
-            band = halved(band, blocking.mr);
+            band = kernels::halved(band, blocking.mr);
         } else if (width_can) {
-            width = halved(width, blocking.nr);
+            width = kernels::halved(width, blocking.nr);
         } else {
             break;
         }

@@ -23,9 +23,33 @@ struct WorkBlock {
     std::size_t columns;
 };
 
+std::size_t cells(const WorkBlock& block) { return block.rows * block.columns; }
+
+// The larger blocks first, keeping the order of those of one size.
+void largest_first(std::vector<WorkBlock>& blocks) {
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const WorkBlock& x, const WorkBlock& y) { return cells(x) > cells(y); });
+}
+
+// A block as up to four, its rows and its columns halved at whole register
+// blocks.
+void append_quarters(const WorkBlock& block, const kernels::Blocking& blocking, std::vector<WorkBlock>& quarters) {
+    const std::size_t band = std::min(block.rows, kernels::halved(block.rows, blocking.mr));
+    const std::size_t width = std::min(block.columns, kernels::halved(block.columns, blocking.nr));
+    for (std::size_t row = 0; row < block.rows; row += band) {
+        for (std::size_t column = 0; column < block.columns; column += width) {
+            quarters.push_back({block.tile, block.first_row + row, std::min(band, block.rows - row),
+                                block.first_column + column, std::min(width, block.columns - column)});
+        }
+    }
+}
+
 // The blocks of a panel's work on this host, of the route's work-block size,
-// the blocks of each tile together so that its panel of A stays in the
-// shared cache. Between two blocks a process nudges its broadcasts.
+// in the order the processes take them. Every process waits at the end of a
+// panel for the one that took the last block, so the larger blocks come
+// first, and the last ones, as many as the host has processes, are quartered:
+// at n = 4000 on 15 processes, whole blocks to the end kept them waiting a
+// tenth of the multiply. Between two blocks a process nudges its broadcasts.
 std::vector<WorkBlock> work_blocks(const HostTiles& host, const kernels::Blocking& blocking) {
     std::vector<WorkBlock> blocks;
     for (const TileShare& tile : host.all()) {
@@ -37,6 +61,15 @@ std::vector<WorkBlock> work_blocks(const HostTiles& host, const kernels::Blockin
             }
         }
     }
+    largest_first(blocks);
+    const std::size_t processes = host.all().size();
+    if (processes == 1) return blocks;
+    const std::size_t whole = blocks.size() - std::min(blocks.size(), processes);
+    std::vector<WorkBlock> quarters;
+    for (std::size_t i = whole; i < blocks.size(); ++i) append_quarters(blocks[i], blocking, quarters);
+    largest_first(quarters);
+    blocks.resize(whole);
+    blocks.insert(blocks.end(), quarters.begin(), quarters.end());
     return blocks;
 }
 

@@ -79,6 +79,12 @@ struct Blocking {
     std::size_t work_columns;
 };
 
+// Pieces of at most `piece` that make up `size`.
+constexpr std::size_t parts(std::size_t size, std::size_t piece) { return (size + piece - 1) / piece; }
+
+// A side of a block halved, rounded up to whole register blocks of `unit`.
+constexpr std::size_t halved(std::size_t side, std::size_t unit) { return parts((side + 1) / 2, unit) * unit; }
+
 struct RouteInfo {
     Route route;
     // As MATKIT_KERNEL names it, and as tilecalc's report does.
