@@ -14,9 +14,12 @@
 namespace matkit {
 namespace {
 
-// One block of a panel's work: a block of one tile of C.
+// One block of a panel's work: a block of one tile of C, and the tiles whose
+// copies of the panels it reads.
 struct WorkBlock {
     const TileShare* tile;
+    const TileShare* a_from;
+    const TileShare* b_from;
     std::size_t first_row;
     std::size_t rows;
     std::size_t first_column;
@@ -38,10 +41,27 @@ void append_quarters(const WorkBlock& block, const kernels::Blocking& blocking, 
     const std::size_t width = std::min(block.columns, kernels::halved(block.columns, blocking.nr));
     for (std::size_t row = 0; row < block.rows; row += band) {
         for (std::size_t column = 0; column < block.columns; column += width) {
-            quarters.push_back({block.tile, block.first_row + row, std::min(band, block.rows - row),
-                                block.first_column + column, std::min(width, block.columns - column)});
+            quarters.push_back({block.tile, block.a_from, block.b_from, block.first_row + row,
+                                std::min(band, block.rows - row), block.first_column + column,
+                                std::min(width, block.columns - column)});
         }
     }
+}
+
+// Every process of a grid's row receives the same panel of A, and of a column
+// the same panel of B. The host's blocks of a row's tiles all read the first
+// of those tiles' copies, and of a column's the first: read from a copy for
+// each process, the panels of 15 processes at n = 4000 took all of the
+// shared cache.
+const TileShare& first_on_rows(const std::vector<TileShare>& tiles, const TileShare& tile) {
+    return *std::find_if(tiles.begin(), tiles.end(), [&](const TileShare& other) {
+        return other.first_row == tile.first_row && other.rows == tile.rows;
+    });
+}
+const TileShare& first_on_columns(const std::vector<TileShare>& tiles, const TileShare& tile) {
+    return *std::find_if(tiles.begin(), tiles.end(), [&](const TileShare& other) {
+        return other.first_column == tile.first_column && other.columns == tile.columns;
+    });
 }
 
 // The blocks of a panel's work on this host, of the route's work-block size,
@@ -54,9 +74,11 @@ std::vector<WorkBlock> work_blocks(const HostTiles& host, const kernels::Blockin
     std::vector<WorkBlock> blocks;
     for (const TileShare& tile : host.all()) {
         if (tile.rows == 0) continue;
+        const TileShare* a_from = &first_on_rows(host.all(), tile);
+        const TileShare* b_from = &first_on_columns(host.all(), tile);
         for (std::size_t column = 0; column < tile.columns; column += blocking.work_columns) {
             for (std::size_t row = 0; row < tile.rows; row += blocking.work_rows) {
-                blocks.push_back({&tile, row, std::min(blocking.work_rows, tile.rows - row), column,
+                blocks.push_back({&tile, a_from, b_from, row, std::min(blocking.work_rows, tile.rows - row), column,
                                   std::min(blocking.work_columns, tile.columns - column)});
             }
         }
@@ -187,8 +209,8 @@ private:
             const WorkBlock& block = blocks_[taken];
             const TileShare& tile = *block.tile;
             const std::size_t e = entry_bytes_;
-            kernel_.multiply_add(tile.a[slot(p)] + block.first_row * depth * e, depth,
-                                 tile.b[slot(p)] + block.first_column * e, tile.columns,
+            kernel_.multiply_add(block.a_from->a[slot(p)] + block.first_row * depth * e, depth,
+                                 block.b_from->b[slot(p)] + block.first_column * e, tile.columns,
                                  tile.c + block.first_row * tile.columns + block.first_column, tile.columns,
                                  block.rows, block.columns, depth);
             int done = 0;
