@@ -174,7 +174,7 @@ void pack_b(const EntryOf<type>* b, std::size_t stride, std::size_t kc, std::siz
     constexpr std::size_t group = depth_group(type);
     const std::size_t full_groups = kc / group;
     const std::size_t groups = full_groups + (kc % group != 0);
-    const std::size_t padded = (nc + nr - 1) / nr * nr;
+    const std::size_t padded = parts(nc, nr) * nr;
     if constexpr (corrected<type>) std::fill_n(corrections, padded, 0u);
     constexpr std::size_t rows_ahead = 4;
     for (std::size_t q = 0; q < groups; ++q) {
